@@ -1,0 +1,51 @@
+// The console routines every subsystem uses: messages, new lines, characters, the bell,
+// cursor addressing, the keyboard poll, the edited line input and number formatting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+class Program;
+
+// The buffer of read_line: capacity set by the caller, count set at the end of input.
+struct LineInput {
+  std::uint8_t capacity = 0;
+  std::uint8_t count = 0;
+  char text[256] = {};
+};
+
+// Right-aligned in eight columns with leading blanks; a value of 100,000,000 or more takes
+// the columns its digits need.
+std::string format_decimal(std::uint32_t value);
+// Two digit characters of a value 0..99.
+std::string format_two_digits(std::uint8_t value);
+
+class ConsoleIo {
+ public:
+  explicit ConsoleIo(Program& program) : p_(program) {}
+
+  void print_message(std::string_view text);  // a carriage return, then the text
+  void new_line();                            // line feed, carriage return
+  void put_char(std::uint8_t ch);
+  void ring_bell();
+  void clear_screen();
+  void move_cursor(int row, int column);  // both from 1
+  void write(std::string_view text);      // plain output, no carriage return first
+
+  // A key, or platform::no_key; ESC also stops a running command file.
+  int poll_keyboard();
+  void read_line(LineInput& input);
+
+  // One-key questions answered by the operator alone: prints the question, waits for a key
+  // through poll_keyboard and echoes it; returns 'y' or 'n' for those keys in either case,
+  // or the key itself.
+  int ask_operator(std::string_view question);
+
+ private:
+  Program& p_;
+};
+
+}  // namespace core

@@ -1,0 +1,161 @@
+// The program's entry: options, the real machine's console, line, clock, drives and printer,
+// then one run of the program.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/program.h"
+#include "platform/posix/fd_line.h"
+#include "platform/posix/poll_waiter.h"
+#include "platform/posix/printers.h"
+#include "platform/posix/system_clock.h"
+#include "platform/posix/terminal_console.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: quorlink [OPTIONS] [COMMANDFILE]\n"
+    "A communications program: file transfer between two copies, terminal, XMODEM, Viewdata.\n"
+    "COMMANDFILE, when given, is a command file run at start-up.\n"
+    "\n"
+    "  --line SPEC         the serial line: pty (default: a new pseudo-terminal, its path is\n"
+    "                      shown), a device path such as /dev/ttyUSB0, tcp:HOST:PORT to\n"
+    "                      connect, or listen:PORT to wait for one connection\n"
+    "  --drive X=DIR[,label=NAME]\n"
+    "                      map drive letter X (B to Z) to directory DIR, optionally with a\n"
+    "                      volume label; drive A is the directory the program starts in\n"
+    "  --printer FILE      printer output is appended to FILE (default: QUORLINK.PRN in the\n"
+    "                      start directory)\n"
+    "  --printer '|CMD'    printer output is piped to the shell command CMD\n"
+    "  --dos-version N     behave as on an MS-DOS of major version N (1: before 2.0)\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n";
+
+struct DriveOption {
+  char letter;
+  std::string dir;
+  std::string label;
+};
+
+struct CommandLineOptions {
+  std::string line = "pty";
+  std::string printer = platform::posix::default_printer_file;
+  std::vector<DriveOption> drives;
+  core::Options program;
+};
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "quorlink: %s\n", message.c_str());
+  return 2;
+}
+
+bool parse_drive(const std::string& text, DriveOption& out, std::string& error) {
+  if (text.size() < 3 || text[1] != '=') {
+    error = "bad --drive '" + text + "': expected X=DIR";
+    return false;
+  }
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if (letter < 'B' || letter > 'Z') {
+    error = "bad --drive '" + text + "': the letter must be B to Z (A is the start directory)";
+    return false;
+  }
+  out.letter = letter;
+  std::string rest = text.substr(2);
+  std::size_t comma = rest.find(",label=");
+  if (comma != std::string::npos) {
+    out.label = rest.substr(comma + 7);
+    rest = rest.substr(0, comma);
+    if (out.label.size() > 11) {
+      error = "bad --drive '" + text + "': a label has at most 11 characters";
+      return false;
+    }
+  }
+  out.dir = rest;
+  return true;
+}
+
+// Returns -1 when the program is to run, or the exit status.
+int parse_options(int argc, char** argv, CommandLineOptions& opts) {
+  std::string error;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        error = std::string("option ") + name + " needs a value";
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    if (arg == "--help") {
+      std::fputs(usage_text, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::puts("QUORLINK 3.4");
+      return 0;
+    }
+    if (arg == "--line" || arg == "--printer" || arg == "--drive" || arg == "--dos-version") {
+      const char* v = value(arg.c_str());
+      if (!v) return fail(error);
+      if (arg == "--line") {
+        opts.line = v;
+      } else if (arg == "--printer") {
+        opts.printer = v;
+      } else if (arg == "--drive") {
+        DriveOption d;
+        if (!parse_drive(v, d, error)) return fail(error);
+        opts.drives.push_back(d);
+      } else {
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (!*v || *end || n < 1 || n > 9) return fail("bad --dos-version '" + std::string(v) + "'");
+        opts.program.dos_version = static_cast<int>(n);
+      }
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return fail("unknown option '" + arg + "' (see --help)");
+    if (!opts.program.command_file.empty()) return fail("only one command file may be named");
+    opts.program.command_file = arg;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLineOptions opts;
+  int status = parse_options(argc, argv, opts);
+  if (status >= 0) return status;
+
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof(cwd))) return fail("cannot read the current directory");
+  platform::Drives drives(cwd);
+  std::string error;
+  for (const auto& d : opts.drives) {
+    if (!drives.map_drive(d.letter, d.dir, d.label, error)) return fail(error);
+  }
+  auto printer = platform::posix::open_printer(opts.printer, error);
+  if (!printer) return fail(error);
+  auto line = platform::posix::open_line(opts.line, error);
+  if (!line) return fail(error);
+
+  platform::posix::TerminalConsole console;
+  if (!console.start(error)) return fail(error);
+  platform::posix::SystemClock clock;
+  platform::posix::PollWaiter waiter(console, *line, clock);
+  platform::Platform plat{console, *line, clock, waiter, drives, *printer};
+  int code;
+  {
+    core::Program program(plat, opts.program);
+    code = program.run();
+  }
+  line->finish();
+  printer->flush();
+  console.flush();
+  console.restore();
+  return code;
+}

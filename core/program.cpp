@@ -1,0 +1,258 @@
+// Start-up, the command-mode loop (the operator's prompt and the server for the other copy),
+// the totals shown at each prompt, the break handler and shutdown.
+#include "core/program.h"
+
+#include <cstring>
+
+#include "core/dispatcher.h"
+#include "link/link.h"
+
+namespace core {
+
+namespace {
+
+constexpr const char* banner =
+    "\n\n\n\n\n\n\n\n\n\r"
+    "                  QUORLINK (Version 3.4) configured for Sirius 1"
+    "\n\n\r"
+    "                   Enter a question mark (?) for the help screen"
+    "\n\n\n\n\n\n\n\n\n\r";
+
+// Lower-case form stored for a typed character: 0x40..0x5F but "_" and "\\" get 0x20 added.
+char stored_form(int key) {
+  if (key >= 0x40 && key <= 0x5F && key != '_' && key != '\\') return static_cast<char>(key + 0x20);
+  return static_cast<char>(key);
+}
+
+}  // namespace
+
+CommandLine::CommandLine() {
+  std::memset(line_text, ' ', sizeof(line_text));
+  std::memset(previous_text, ' ', sizeof(previous_text));
+}
+
+Program::Program(platform::Platform& platform, Options opts)
+    : plat(platform),
+      options(std::move(opts)),
+      settings(*this),
+      con(*this),
+      serial(*this),
+      input(*this) {}
+
+int Program::run() {
+  try {
+    try {
+      start_up();
+    } catch (const EnterCommandMode&) {
+    }
+    for (;;) {
+      try {
+        command_mode_loop_top();
+      } catch (const EnterCommandMode&) {
+      } catch (const BackToTerminal&) {
+        // Only the terminal loop throws this while it runs; outside it the prompt is the
+        // place to go back to.
+      }
+    }
+  } catch (const ShutDown& s) {
+    plat.console.flush();
+    plat.line.flush();
+    return s.exit_code;
+  }
+}
+
+void Program::start_up() {
+  settings.load_settings();
+  serial.program_port();
+  serial.empty_ring();
+  serial.save_serial_vector();
+  serial.hook_serial_interrupt();
+  con.print_message(banner);
+  std::string line = plat.line.description();
+  if (!line.empty()) {
+    con.print_message(line);
+    con.new_line();
+  }
+  break_installed_ = true;
+  // A break typed before the handler was in place is not kept for later.
+  plat.console.take_break();
+}
+
+void Program::enter_command_mode() { throw EnterCommandMode{}; }
+
+void Program::shut_down() {
+  ending_ = true;
+  serial.unhook_serial_interrupt();
+  con.clear_screen();
+  throw ShutDown{0};
+}
+
+void Program::reset_transfer_state() { totals = TransferTotals{}; }
+
+void Program::drain_received() {
+  while (serial.poll_char() != serial::no_char) {
+  }
+}
+
+void Program::pause_counts(std::uint32_t counts) {
+  plat.console.flush();
+  plat.line.flush();
+  std::int64_t us = (static_cast<std::int64_t>(counts) * 33 + 9) / 10;
+  plat.waiter.sleep_until(plat.clock.monotonic_us() + us);
+  check_console_requests();
+}
+
+void Program::wake_by(std::int64_t deadline_us) {
+  if (next_wake_us_ == platform::wait_forever || deadline_us < next_wake_us_) {
+    next_wake_us_ = deadline_us;
+  }
+}
+
+void Program::idle() {
+  plat.console.flush();
+  plat.line.flush();
+  std::int64_t deadline = next_wake_us_;
+  next_wake_us_ = platform::wait_forever;
+  plat.waiter.wait_for_input(deadline);
+  std::string event = plat.line.take_event();
+  if (!event.empty()) {
+    con.print_message("* " + event + " *");
+    con.new_line();
+  }
+  check_console_requests();
+}
+
+void Program::check_console_requests() {
+  if (ending_) return;
+  if (plat.console.termination_requested()) shut_down();
+  if (break_installed_ && plat.console.take_break()) ctrl_break_handler();
+}
+
+void Program::ctrl_break_handler() {
+  link::close_transfer_files(*this);
+  reset_transfer_state();
+  terminal_mode_active = false;
+  enter_command_mode();
+}
+
+void Program::start_seconds_timer() {
+  platform::LocalTime t = plat.clock.local_time();
+  timer.start_minute = t.minute;
+  timer.start_second = t.second;
+}
+
+bool Program::seconds_timer_expired() {
+  platform::LocalTime t = plat.clock.local_time();
+  int elapsed = t.second - timer.start_second;
+  if (t.minute != timer.start_minute) elapsed += 60;
+  if (elapsed >= timer.timer_limit) return true;
+  wake_by(plat.clock.next_second_us());
+  return false;
+}
+
+void Program::command_mode_loop_top() {
+  con.new_line();
+  drain_received();
+  show_totals();
+  reset_transfer_state();
+  std::memset(cmd.line_text, ' ', sizeof(cmd.line_text));
+  link::clear_transfer_names(*this);
+  std::string prompt(1, channel_letter);
+  prompt += "=>";
+  con.print_message(prompt);
+  cmd.line_length = 0;
+  operator_command = false;
+  poll_loop();
+}
+
+void Program::show_totals() {
+  if (totals.received_some) {
+    con.print_message(format_decimal(totals.files_received) + " File(s) received.");
+    con.new_line();
+  } else if (totals.sent_some) {
+    con.print_message(format_decimal(totals.files_sent) + " File(s) sent.");
+    con.new_line();
+  }
+  if (totals.listed_files == 0) return;
+  const bool remote = cmd.line_text[0] == 'r';
+  const bool local = cmd.line_text[0] == 'l';
+  // Remote figures are fetched one at a time, each just before it is shown.
+  std::string text = format_decimal(remote ? link::fetch_remote_total(*this, '!')
+                                           : totals.listed_bytes);
+  text += " bytes in";
+  text += format_decimal(totals.listed_files);
+  text += " Files ";
+  text += format_decimal(local ? plat.drives.free_space(target_drive)
+                               : link::fetch_remote_total(*this, '!'));
+  text += " bytes free ";
+  text += format_decimal(local ? plat.drives.total_space(target_drive)
+                               : link::fetch_remote_total(*this, '='));
+  text += " bytes total.";
+  con.print_message(text);
+  con.new_line();
+}
+
+void Program::poll_loop() {
+  for (;;) {
+    int key = input.next_input_key();
+    if (key != platform::no_key) {
+      edit_line(key);
+      continue;
+    }
+    int ch = serial.poll_char();
+    if (ch != serial::no_char) {
+      serve_request(ch);
+      continue;
+    }
+    idle();
+  }
+}
+
+void Program::serve_request(int ch) {
+  switch (ch) {
+    case 'R':
+      link::receive_files(*this);
+      enter_command_mode();
+    case 'P':
+      link::serve_get_request(*this);
+      enter_command_mode();
+    case 'D':
+      link::serve_directory_request(*this);
+      enter_command_mode();
+    case 'E':
+      link::serve_change_directory(*this);
+      enter_command_mode();
+    case 'X':
+      shut_down();
+    default:
+      return;
+  }
+}
+
+void Program::edit_line(int key) {
+  auto& c = cmd;
+  if (key == 0x08) {
+    if (c.line_length == 0) return;
+    --c.line_length;
+    con.write("\x08 \x08");
+    c.line_text[c.line_length] = ' ';
+  } else if (key == 0x09) {
+    for (; c.line_length < c.previous_length; ++c.line_length) {
+      char ch = c.previous_text[c.line_length];
+      con.put_char(static_cast<std::uint8_t>(ch));
+      c.line_text[c.line_length] = ch;
+    }
+  } else if (key == 0x0D) {
+    if (c.line_length == 0) enter_command_mode();
+    con.new_line();
+    Dispatcher(*this).dispatch_command();
+    enter_command_mode();
+  } else if (key >= 0x20 && key <= 0x7E) {
+    if (c.line_length >= 70) return;
+    c.line_text[c.line_length] = stored_form(key);
+    con.put_char(static_cast<std::uint8_t>(key));
+    ++c.line_length;
+  }
+}
+
+}  // namespace core

@@ -1,0 +1,37 @@
+// The operator's console: keys in, text out. Output speaks the console language of the
+// original machine (ESC "z", ESC "Y" row col, ...); implementations translate it.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+inline constexpr int no_key = -1;
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Text in the console language; implementations may buffer until flush().
+  virtual void write(std::string_view text) = 0;
+  // Bytes shown exactly as given (host output in terminal mode: the user's own terminal
+  // interprets them).
+  virtual void write_raw(std::string_view bytes) = 0;
+  virtual void flush() = 0;
+
+  // The next key code (0..255), or no_key. Never blocks. Multi-key sequences (ESC "A" for
+  // an arrow) are queued so that the second key is ready at once.
+  virtual int poll_key() = 0;
+  // True when keys are queued or the keyboard has bytes waiting (used by the idle wait).
+  virtual bool key_ready() = 0;
+
+  // Break requests (Ctrl-C typed while it is the break key, SIGINT). take_break() reports one
+  // pending request and clears it.
+  virtual bool take_break() = 0;
+  // Whether Ctrl-C is the break key (off in terminal and Viewdata mode, where it is a key).
+  virtual void set_ctrl_c_breaks(bool enabled) = 0;
+  // True once the program has been asked to end (SIGTERM, SIGHUP).
+  virtual bool termination_requested() = 0;
+};
+
+}  // namespace platform

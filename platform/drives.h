@@ -1,0 +1,155 @@
+// Drives and files: host directories mapped to drive letters, seen through the old
+// record-oriented file services and the directory services. Nothing here ever resolves to a
+// host path outside a drive's root, and no call prompts or throws: failures are results.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// A typed name in parsed form: drive number (0 = current drive, 1 = A, 2 = B ...), then
+// 8 + 3 blank-padded upper-case characters with "?" in every position a wildcard covers.
+struct FcbName {
+  std::uint8_t drive = 0;
+  std::array<char, 11> name{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  bool operator==(const FcbName&) const = default;
+};
+
+// Results of parse_file_name, as the old service reported them.
+inline constexpr std::uint8_t parse_plain = 0;
+inline constexpr std::uint8_t parse_wildcards = 1;
+inline constexpr std::uint8_t parse_invalid_drive = 0xFF;
+
+// Failure code that every failing file call reports to its caller.
+inline constexpr std::uint8_t dos_failure = 0xFF;
+
+// Directory entry attributes.
+inline constexpr std::uint8_t attr_read_only = 0x01;
+inline constexpr std::uint8_t attr_hidden = 0x02;
+inline constexpr std::uint8_t attr_system = 0x04;
+inline constexpr std::uint8_t attr_volume = 0x08;
+inline constexpr std::uint8_t attr_directory = 0x10;
+inline constexpr std::uint8_t attr_archive = 0x20;
+
+// Packed date: bits 15..9 year - 1980, 8..5 month, 4..0 day. Packed time: bits 15..11 hours,
+// 10..5 minutes, 4..0 seconds / 2.
+std::uint16_t pack_date(int year, int month, int day);
+std::uint16_t pack_time(int hour, int minute, int second);
+
+// One open file of the record-oriented services.
+struct DosFile {
+  int fd = -1;
+  std::uint16_t record_size = 128;
+  std::uint32_t size = 0;  // set by open, grown by writes; written to the file at close
+  std::uint16_t date = 0;  // set by open; written at close when stamp is set
+  std::uint16_t time = 0;
+  bool stamp = false;      // apply date and time at close
+  bool written = false;
+  std::string host_path;   // for messages and tests only
+  std::uint32_t open_size = 0;  // size at open or create: close keeps an unchanged size as is
+  bool is_open() const { return fd >= 0; }
+};
+
+enum class RecordResult : std::uint8_t {
+  ok,           // a whole record
+  end_of_file,  // no data at that record
+  partial,      // the last, short record; the rest of the buffer is filled with zero bytes
+  failed,       // an I/O error or a full disk
+};
+
+struct DirEntry {
+  std::array<char, 11> name{};  // 8 + 3 blank-padded, as parsed names are
+  std::uint8_t attributes = 0;
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  std::uint32_t size = 0;
+  // "NAME.EXT" (no dot when the extension is blank; "." and ".." as they are).
+  std::string display_name() const;
+};
+
+// State of one search (first / next).
+struct DirSearch {
+  std::vector<DirEntry> matches;
+  std::size_t next = 0;
+  DirEntry entry;  // the entry found by the last successful call
+};
+
+struct DriveMapping {
+  char letter = 'A';
+  std::string root;   // host directory, absolute
+  std::string label;  // volume label, may be empty
+};
+
+class Drives {
+ public:
+  // Drive A is start_dir.
+  explicit Drives(std::string start_dir);
+
+  // Maps letter (A..Z) to a host directory. False, with a one-line reason, when the directory
+  // does not exist or is not a directory.
+  bool map_drive(char letter, const std::string& host_dir, const std::string& label,
+                 std::string& error);
+  bool drive_exists(std::uint8_t drive_number) const;  // 1 = A
+  const DriveMapping* mapping(std::uint8_t drive_number) const;
+
+  // Parses text the way the old service did: leading separators (blank, tab, ":", ".", ";",
+  // ",", "=", "+") skipped, an optional drive letter and colon, a name of up to eight
+  // characters and an extension of up to three, ended by a terminator; "*" fills the rest of
+  // its field with "?"; letters made upper case. consumed (when given) receives the number of
+  // characters used. Returns parse_plain, parse_wildcards or parse_invalid_drive.
+  std::uint8_t parse_file_name(std::string_view text, FcbName& out,
+                               std::size_t* consumed = nullptr) const;
+
+  // Record-oriented file services, in the current directory of the name's drive.
+  bool create(const FcbName& name, DosFile& file);  // creates, or empties an existing file
+  bool open(const FcbName& name, DosFile& file);    // fills size, date and time
+  RecordResult read_record(DosFile& file, std::uint32_t record, std::uint8_t* buffer);
+  bool write_record(DosFile& file, std::uint32_t record, const std::uint8_t* buffer);
+  bool close(DosFile& file);  // applies the size (and date and time when stamp is set)
+  void flush_all();           // every written file reaches the disk
+  bool remove(const FcbName& name);
+
+  // Search of the current directory of the pattern's drive for names matching the pattern
+  // ("?" matches any character). With attributes 0 only plain files are found; attr_directory
+  // adds directories; attr_volume finds the volume label alone.
+  bool search_first(const FcbName& pattern, std::uint8_t attributes, DirSearch& search);
+  // Search by path ("B:\\SUB\\*.TXT", "SUB\\X.*", "*.*") with an attribute mask, as the
+  // version-2 service: directories are found when attr_directory is in the mask, and a
+  // directory other than the root lists "." and ".." first.
+  bool find_first(std::string_view path, std::uint8_t attributes, DirSearch& search);
+  bool search_next(DirSearch& search);
+
+  // Version-2 directory services.
+  std::uint8_t current_drive() const;           // 0 = A
+  bool select_drive(std::uint8_t drive_index);  // 0 = A; false when not mapped
+  // The current directory of a drive (1 = A, 0 = current), without drive and leading "\\":
+  // "" at the root, "SUB\\DEEP" below it.
+  std::string current_directory(std::uint8_t drive_number) const;
+  // Changes the current directory of the path's drive (the current drive when none is given).
+  // "\\" starts from the root; "." and ".." are followed, ".." at the root stays there.
+  bool change_directory(std::string_view path);
+  // Free and total bytes of a drive (1 = A, 0 = current), held at 0xFFFFFFFF.
+  std::uint32_t free_space(std::uint8_t drive_number) const;
+  std::uint32_t total_space(std::uint8_t drive_number) const;
+  // The drive's volume label ("" when it has none).
+  std::string volume_label(std::uint8_t drive_number) const;
+
+  // The host path a name resolves to, "" when it would leave the drive or is not valid.
+  std::string host_path_of(const FcbName& name) const;
+
+ private:
+  struct Drive {
+    DriveMapping map;
+    std::vector<std::string> cwd;  // components below the root, upper case
+    bool mapped = false;
+  };
+  std::array<Drive, 26> drives_;
+  std::uint8_t current_ = 0;
+};
+
+}  // namespace platform

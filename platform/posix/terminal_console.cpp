@@ -1,0 +1,547 @@
+// The real console: translation of console-language output into ANSI, decoding of the
+// user's terminal's key sequences, raw mode and the signal handlers that break, end, or
+// put the terminal back before a crash.
+#include "platform/posix/terminal_console.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iterator>
+
+namespace platform::posix {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Output translation
+
+// Mosaic characters of the console: two blocks each of contiguous and separated mosaics;
+// the viewdata mosaic code is the byte minus the block's offset.
+struct MosaicRange {
+  std::uint8_t first;
+  std::uint8_t last;
+  int offset;
+};
+
+constexpr MosaicRange mosaic_ranges[] = {
+    {0xA0, 0xBE, 0x7F},  // contiguous, codes 0x21..0x3F
+    {0xDF, 0xFE, 0x7F},  // contiguous, codes 0x60..0x7F
+    {0x80, 0x9E, 0x5F},  // separated, codes 0x21..0x3F
+    {0xBF, 0xDE, 0x5F},  // separated, codes 0x60..0x7F
+};
+
+int mosaic_code(std::uint8_t byte) {
+  for (const auto& r : mosaic_ranges) {
+    if (byte >= r.first && byte <= r.last) return byte - r.offset;
+  }
+  return -1;
+}
+
+// The Unicode glyph for a mosaic code: bit k of the cell pattern is sextant cell k+1. The
+// sextant block leaves out the three patterns that older blocks already have.
+char32_t mosaic_glyph(int code) {
+  const int v = (code & 0x1F) | ((code & 0x40) ? 0x20 : 0);
+  if (v == 0) return U' ';
+  if (v == 63) return U'\u2588';  // FULL BLOCK
+  if (v == 21) return U'\u258C';  // LEFT HALF BLOCK
+  if (v == 42) return U'\u2590';  // RIGHT HALF BLOCK
+  return static_cast<char32_t>(0x1FB00 + v - 1 - (v > 21 ? 1 : 0) - (v > 42 ? 1 : 0));
+}
+
+void append_utf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool passed_control(std::uint8_t ch) {
+  return ch == '\r' || ch == '\n' || ch == '\b' || ch == '\a' || ch == '\t';
+}
+
+// ---------------------------------------------------------------------------------------
+// Key decoding
+
+struct KeySequence {
+  std::string_view bytes;  // what the user's terminal sends
+  std::string_view keys;   // what the program gets
+};
+
+// Several terminals' variants of each key (xterm, VT220, the Linux console, rxvt).
+constexpr KeySequence key_table[] = {
+    {"\x1bOP", "\xF1"},
+    {"\x1b[11~", "\xF1"},
+    {"\x1b[[A", "\xF1"},
+    {"\x1b[A",
+     "\x1b"
+     "A"},
+    {"\x1b[B",
+     "\x1b"
+     "B"},
+    {"\x1b[C",
+     "\x1b"
+     "C"},
+    {"\x1b[D",
+     "\x1b"
+     "D"},
+    {"\x1bOA",
+     "\x1b"
+     "A"},
+    {"\x1bOB",
+     "\x1b"
+     "B"},
+    {"\x1bOC",
+     "\x1b"
+     "C"},
+    {"\x1bOD",
+     "\x1b"
+     "D"},
+    {"\x1b[H",
+     "\x1b"
+     "T"},
+    {"\x1b[1~",
+     "\x1b"
+     "T"},
+    {"\x1b[7~",
+     "\x1b"
+     "T"},
+    {"\x1bOH",
+     "\x1b"
+     "T"},
+    {"\x1b[F",
+     "\x1b"
+     "E"},
+    {"\x1b[4~",
+     "\x1b"
+     "E"},
+    {"\x1b[8~",
+     "\x1b"
+     "E"},
+    {"\x1bOF",
+     "\x1b"
+     "E"},
+    {"\x1b[2~",
+     "\x1b"
+     "@"},
+    {"\x1b[3~", "\x7F"},
+    {"\x1b[5~", "\x15"},
+    {"\x1b[6~", "\x04"},
+};
+
+// An unknown sequence longer than this is not a key sequence at all.
+constexpr std::size_t max_sequence_length = 32;
+
+void push_bytes(std::string_view bytes, std::deque<int>& keys) {
+  for (char c : bytes) keys.push_back(static_cast<std::uint8_t>(c));
+}
+
+// ---------------------------------------------------------------------------------------
+// Terminal state and signals. Handlers can only see statics, so one console at a time
+// owns them.
+
+constexpr std::int64_t escape_wait_us = 30'000;
+constexpr std::size_t output_flush_threshold = 16 * 1024;
+constexpr std::size_t read_chunk = 256;
+constexpr std::size_t max_queued_keys = 4096;
+constexpr char terminal_reset[] = "\x1b[?25h\x1b[0m";
+
+volatile sig_atomic_t g_break = 0;
+volatile sig_atomic_t g_terminate = 0;
+volatile sig_atomic_t g_wake_write = -1;
+volatile sig_atomic_t g_raw = 0;
+volatile sig_atomic_t g_tty_fd = -1;
+volatile sig_atomic_t g_out_fd = -1;
+int g_wake_read = -1;
+termios g_saved_termios{};
+TerminalConsole* g_active = nullptr;
+
+constexpr int request_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+struct sigaction g_old_request[std::size(request_signals)];
+struct sigaction g_old_fatal[std::size(fatal_signals)];
+
+std::int64_t now_us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+void wake_idle_wait() {
+  const int saved = errno;
+  const int fd = g_wake_write;
+  if (fd >= 0) {
+    const char byte = 1;
+    if (::write(fd, &byte, 1) < 0) {
+      // The pipe is full: a wake is already waiting.
+    }
+  }
+  errno = saved;
+}
+
+void on_request_signal(int sig) {
+  if (sig == SIGINT) {
+    g_break = 1;
+  } else {
+    g_terminate = 1;
+  }
+  wake_idle_wait();
+}
+
+void on_fatal_signal(int sig) {
+  if (g_raw) {
+    tcsetattr(g_tty_fd, TCSANOW, &g_saved_termios);
+    if (::write(g_out_fd, terminal_reset, sizeof terminal_reset - 1) < 0) {
+      // Nothing more can be done on the way down.
+    }
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void drain_wake_pipe() {
+  if (g_wake_read < 0) return;
+  char buffer[64];
+  while (::read(g_wake_read, buffer, sizeof buffer) > 0) {
+  }
+}
+
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void AnsiTranslator::translate(std::string_view text, std::string& out) {
+  out_ = &out;
+  for (char c : text) parser_.feed(static_cast<std::uint8_t>(c), *this);
+  out_ = nullptr;
+}
+
+void AnsiTranslator::on_char(std::uint8_t ch) {
+  if (ch >= 0x20 && ch <= 0x7E) {
+    out_->push_back(static_cast<char>(ch));
+    return;
+  }
+  const int code = mosaic_code(ch);
+  if (code < 0) {
+    out_->push_back('?');
+    return;
+  }
+  append_utf8(mosaic_glyph(code), *out_);
+}
+
+void AnsiTranslator::on_control(std::uint8_t ch) {
+  if (passed_control(ch)) out_->push_back(static_cast<char>(ch));
+}
+
+void AnsiTranslator::on_clear() {
+  out_->append("\x1b[H\x1b[2J");
+}
+
+void AnsiTranslator::on_move(int row, int column) {
+  if (row < 1) row = 1;
+  if (column < 1) column = 1;
+  out_->append("\x1b[");
+  out_->append(std::to_string(row));
+  out_->push_back(';');
+  out_->append(std::to_string(column));
+  out_->push_back('H');
+}
+
+void AnsiTranslator::on_cursor(bool visible) {
+  out_->append(visible ? "\x1b[?25h" : "\x1b[?25l");
+}
+
+void AnsiTranslator::on_reverse(bool on) {
+  out_->append(on ? "\x1b[7m" : "\x1b[27m");
+}
+
+// ---------------------------------------------------------------------------------------
+
+void KeyDecoder::feed(std::uint8_t byte, std::deque<int>& keys) {
+  if (partial_.empty()) {
+    if (byte == 0x1B) {
+      partial_.push_back(static_cast<char>(byte));
+    } else {
+      keys.push_back(byte);
+    }
+    return;
+  }
+  partial_.push_back(static_cast<char>(byte));
+  bool prefix = false;
+  for (const auto& entry : key_table) {
+    if (entry.bytes == partial_) {
+      push_bytes(entry.keys, keys);
+      partial_.clear();
+      return;
+    }
+    if (entry.bytes.starts_with(partial_)) prefix = true;
+  }
+  if (prefix) return;
+  if (partial_.size() == 2) {
+    // ESC and a byte that starts no sequence: the ESC key, then the byte on its own.
+    partial_.clear();
+    keys.push_back(0x1B);
+    feed(byte, keys);
+    return;
+  }
+  // Inside a CSI or SS3 sequence nobody knows: parameters wait, a final byte ends it and
+  // the whole sequence is dropped, anything else breaks it off and is taken on its own.
+  if (byte >= 0x20 && byte <= 0x3F) {
+    if (partial_.size() > max_sequence_length) partial_.pop_back();  // still in it, kept short
+    return;
+  }
+  partial_.clear();
+  if (byte >= 0x40 && byte <= 0x7E) return;
+  feed(byte, keys);
+}
+
+void KeyDecoder::flush_pending(std::deque<int>& keys) {
+  push_bytes(partial_, keys);
+  partial_.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+
+TerminalConsole::TerminalConsole(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+
+TerminalConsole::~TerminalConsole() {
+  restore();
+  flush();
+}
+
+bool TerminalConsole::start(std::string& error) {
+  if (g_active == this) return true;
+  if (g_active != nullptr) {
+    error = "another console is already in use";
+    return false;
+  }
+  int wake[2];
+  if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    error = errno_text("cannot create the signal pipe");
+    return false;
+  }
+  raw_ = false;
+  if (isatty(in_fd_)) {
+    termios mode{};
+    if (tcgetattr(in_fd_, &mode) != 0) {
+      error = errno_text("cannot read the terminal mode");
+      close(wake[0]);
+      close(wake[1]);
+      return false;
+    }
+    g_saved_termios = mode;
+    mode.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    mode.c_oflag &= ~OPOST;
+    mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    mode.c_cflag &= ~(CSIZE | PARENB);
+    mode.c_cflag |= CS8;
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (tcsetattr(in_fd_, TCSANOW, &mode) != 0) {
+      error = errno_text("cannot set the terminal to raw mode");
+      close(wake[0]);
+      close(wake[1]);
+      return false;
+    }
+    raw_ = true;
+  }
+  g_break = 0;
+  g_terminate = 0;
+  g_tty_fd = in_fd_;
+  g_out_fd = out_fd_;
+  g_raw = raw_ ? 1 : 0;
+  g_wake_read = wake[0];
+  g_wake_write = wake[1];
+  g_active = this;
+
+  struct sigaction request {};
+  request.sa_handler = on_request_signal;
+  sigemptyset(&request.sa_mask);
+  request.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(request_signals); ++i) {
+    sigaction(request_signals[i], &request, &g_old_request[i]);
+  }
+  struct sigaction fatal {};
+  fatal.sa_handler = on_fatal_signal;
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    sigaction(fatal_signals[i], &fatal, &g_old_fatal[i]);
+  }
+  // Stays ignored after restore(): a printer pipe or a socket closed during shut-down must
+  // not end the program either.
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+void TerminalConsole::restore() {
+  if (g_active != this) return;
+  if (raw_) out_buffer_.append(terminal_reset);
+  flush();
+  if (raw_) tcsetattr(in_fd_, TCSANOW, &g_saved_termios);
+  g_raw = 0;
+  raw_ = false;
+  for (std::size_t i = 0; i < std::size(request_signals); ++i) {
+    sigaction(request_signals[i], &g_old_request[i], nullptr);
+  }
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    sigaction(fatal_signals[i], &g_old_fatal[i], nullptr);
+  }
+  if (g_break) {
+    g_break = 0;
+    break_pending_ = true;
+  }
+  const int wake_write = g_wake_write;
+  g_wake_write = -1;
+  close(wake_write);
+  close(g_wake_read);
+  g_wake_read = -1;
+  g_tty_fd = -1;
+  g_out_fd = -1;
+  g_active = nullptr;
+}
+
+void TerminalConsole::write(std::string_view text) {
+  translator_.translate(text, out_buffer_);
+  if (out_buffer_.size() > output_flush_threshold) flush();
+}
+
+void TerminalConsole::write_raw(std::string_view bytes) {
+  out_buffer_.append(bytes);
+  if (out_buffer_.size() > output_flush_threshold) flush();
+}
+
+void TerminalConsole::flush() {
+  // A terminal that takes nothing for this many one-second waits is gone.
+  constexpr int max_stalls = 10;
+  std::size_t done = 0;
+  int stalls = 0;
+  while (done < out_buffer_.size()) {
+    const ssize_t n = ::write(out_fd_, out_buffer_.data() + done, out_buffer_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      stalls = 0;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{out_fd_, POLLOUT, 0};
+      const int r = poll(&p, 1, 1000);
+      if (r < 0 && errno != EINTR) break;
+      if (r == 0 && ++stalls >= max_stalls) break;
+      if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+      continue;
+    }
+    break;  // closed or broken output (EPIPE, EIO, EBADF): what is left is dropped
+  }
+  out_buffer_.clear();
+}
+
+void TerminalConsole::read_input() {
+  if (input_ended_ || keys_.size() >= max_queued_keys) return;
+  pollfd p{in_fd_, POLLIN, 0};
+  const int r = poll(&p, 1, 0);
+  if (r <= 0) return;
+  if (p.revents & POLLNVAL) {
+    input_ended_ = true;
+  } else {
+    std::uint8_t buffer[read_chunk];
+    const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
+      input_ended_ = true;  // a hung-up terminal reads EIO
+    } else if (n == 0) {
+      input_ended_ = true;
+    } else {
+      std::deque<int> decoded;
+      for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], decoded);
+      for (int key : decoded) {
+        if (key == 0x03 && ctrl_c_breaks_) {
+          break_pending_ = true;
+          wake_idle_wait();  // the idle wait may already have looked at the keyboard
+        } else {
+          keys_.push_back(key);
+        }
+      }
+      escape_started_us_ = decoder_.pending() ? now_us() : -1;
+    }
+  }
+  if (input_ended_ && decoder_.pending()) {
+    // No byte will ever complete the sequence.
+    decoder_.flush_pending(keys_);
+    escape_started_us_ = -1;
+  }
+}
+
+bool TerminalConsole::key_ready() {
+  read_input();
+  if (keys_.empty() && decoder_.pending() && escape_started_us_ >= 0 &&
+      now_us() >= escape_started_us_ + escape_wait_us) {
+    decoder_.flush_pending(keys_);
+    escape_started_us_ = -1;
+  }
+  return !keys_.empty();
+}
+
+int TerminalConsole::poll_key() {
+  if (!key_ready()) return no_key;
+  const int key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+bool TerminalConsole::take_break() {
+  read_input();
+  drain_wake_pipe();
+  bool requested = break_pending_;
+  break_pending_ = false;
+  if (g_break) {
+    g_break = 0;
+    requested = true;
+  }
+  return requested;
+}
+
+void TerminalConsole::set_ctrl_c_breaks(bool enabled) {
+  ctrl_c_breaks_ = enabled;
+}
+
+bool TerminalConsole::termination_requested() {
+  drain_wake_pipe();
+  return g_terminate != 0;
+}
+
+int TerminalConsole::input_fd() const {
+  return input_ended_ ? -1 : in_fd_;
+}
+
+int TerminalConsole::signal_fd() const {
+  return g_active == this ? g_wake_read : -1;
+}
+
+std::int64_t TerminalConsole::escape_deadline_us() const {
+  if (!decoder_.pending() || escape_started_us_ < 0) return -1;
+  return escape_started_us_ + escape_wait_us;
+}
+
+}  // namespace platform::posix

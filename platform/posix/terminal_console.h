@@ -1,0 +1,92 @@
+// The real console: the controlling terminal (or whatever standard input and output are),
+// with raw mode, translation of the console language into ANSI sequences, key decoding and
+// the signals that break or end the program.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/console_language.h"
+
+namespace platform::posix {
+
+// Turns console-language output into the bytes an ANSI terminal understands; mosaic
+// characters 0x80..0xFE become Unicode block sextants (UTF-8).
+class AnsiTranslator : private ConsoleSink {
+ public:
+  // Appends the translation of text to out.
+  void translate(std::string_view text, std::string& out);
+
+ private:
+  void on_char(std::uint8_t ch) override;
+  void on_control(std::uint8_t ch) override;
+  void on_clear() override;
+  void on_move(int row, int column) override;
+  void on_cursor(bool visible) override;
+  void on_reverse(bool on) override;
+  ConsoleLanguageParser parser_;
+  std::string* out_ = nullptr;
+};
+
+// Turns the bytes a user's terminal sends for keys into the program's key codes: F1 gives
+// 0xF1, arrows ESC "A".."D", Home ESC "T", End ESC "E", Insert ESC "@", Delete 0x7F,
+// Page Up 0x15, Page Down 0x04. A lone ESC is told from the start of a sequence by the
+// caller: when no further byte comes within a short wait it calls flush_pending().
+class KeyDecoder {
+ public:
+  // Feeds one byte; decoded keys are appended to keys.
+  void feed(std::uint8_t byte, std::deque<int>& keys);
+  // True while a started sequence waits for more bytes.
+  bool pending() const { return !partial_.empty(); }
+  // Gives the bytes of an unfinished sequence as plain keys.
+  void flush_pending(std::deque<int>& keys);
+
+ private:
+  std::string partial_;
+};
+
+class TerminalConsole : public Console {
+ public:
+  TerminalConsole(int in_fd = 0, int out_fd = 1);
+  ~TerminalConsole() override;
+
+  // Raw mode when input is a terminal, signal handlers (SIGINT breaks; SIGTERM and SIGHUP
+  // end; fatal signals restore the terminal first). False with a reason on failure.
+  bool start(std::string& error);
+  // Back to the terminal mode found at start (idempotent).
+  void restore();
+
+  void write(std::string_view text) override;
+  void write_raw(std::string_view bytes) override;
+  void flush() override;
+  int poll_key() override;
+  bool key_ready() override;
+  bool take_break() override;
+  void set_ctrl_c_breaks(bool enabled) override;
+  bool termination_requested() override;
+
+  // For the idle wait: the input descriptor (-1 once input has ended), the descriptor that
+  // signals wake, and the time until a pending ESC must be given as a lone key (-1: none).
+  int input_fd() const;
+  int signal_fd() const;
+  std::int64_t escape_deadline_us() const;
+
+ private:
+  void read_input();
+  int in_fd_;
+  int out_fd_;
+  bool input_ended_ = false;
+  bool ctrl_c_breaks_ = true;
+  bool raw_ = false;
+  std::string out_buffer_;
+  std::deque<int> keys_;
+  KeyDecoder decoder_;
+  AnsiTranslator translator_;
+  std::int64_t escape_started_us_ = -1;
+  bool break_pending_ = false;
+};
+
+}  // namespace platform::posix

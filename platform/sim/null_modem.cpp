@@ -1,0 +1,33 @@
+// In-memory null modem.
+#include "platform/sim/null_modem.h"
+
+namespace platform::sim {
+
+NullModem::NullModem() {
+  a_.incoming_ = &b_to_a_;
+  a_.outgoing_ = &a_to_b_;
+  b_.incoming_ = &a_to_b_;
+  b_.outgoing_ = &b_to_a_;
+}
+
+void SimLine::write(const std::uint8_t* data, std::size_t count) {
+  sent.append(reinterpret_cast<const char*>(data), count);
+  outgoing_->insert(outgoing_->end(), data, data + count);
+}
+
+std::size_t SimLine::read(std::uint8_t* buffer, std::size_t max) {
+  std::size_t n = 0;
+  while (n < max && !incoming_->empty()) {
+    buffer[n++] = incoming_->front();
+    incoming_->pop_front();
+  }
+  return n;
+}
+
+std::string SimLine::receive_all() {
+  std::string s(incoming_->begin(), incoming_->end());
+  incoming_->clear();
+  return s;
+}
+
+}  // namespace platform::sim

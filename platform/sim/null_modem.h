@@ -1,0 +1,64 @@
+// An in-memory null modem: two line ends, each one's output the other's input. A test may
+// hold one end itself and act as a scripted peer.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/line.h"
+
+namespace platform::sim {
+
+class SimLine : public SerialLine {
+ public:
+  void configure(const LineSettings& settings) override { configurations.push_back(settings); }
+  bool split_speed_supported() override { return splits; }
+  void set_dtr(bool on) override {
+    dtr = on;
+    dtr_changes.push_back(on);
+  }
+  void write(const std::uint8_t* data, std::size_t count) override;
+  void flush() override {}
+  void drain() override { drains.push_back(sent.size()); }
+  std::size_t read(std::uint8_t* buffer, std::size_t max) override;
+  bool data_ready() override { return !incoming_->empty(); }
+  std::string take_event() override { return {}; }
+  std::string description() override { return {}; }
+
+  // For a test acting as the peer on this end.
+  void send(std::string_view bytes) { write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); }
+  std::string receive_all();
+  std::size_t pending() const { return incoming_->size(); }
+
+  std::string sent;  // every byte this end wrote
+  std::vector<LineSettings> configurations;
+  std::vector<bool> dtr_changes;
+  std::vector<std::size_t> drains;  // sent.size() at each drain
+  bool dtr = false;
+  bool splits = true;
+
+ private:
+  friend class NullModem;
+  std::deque<std::uint8_t>* incoming_ = nullptr;
+  std::deque<std::uint8_t>* outgoing_ = nullptr;
+};
+
+class NullModem {
+ public:
+  NullModem();
+  NullModem(const NullModem&) = delete;
+  NullModem& operator=(const NullModem&) = delete;
+  SimLine& a() { return a_; }
+  SimLine& b() { return b_; }
+
+ private:
+  std::deque<std::uint8_t> a_to_b_;
+  std::deque<std::uint8_t> b_to_a_;
+  SimLine a_;
+  SimLine b_;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,131 @@
+// Screen emulator and console double.
+#include "platform/sim/screen.h"
+
+#include <algorithm>
+
+namespace platform::sim {
+
+Screen::Screen() { on_clear(); }
+
+void Screen::feed(std::string_view bytes) {
+  for (char c : bytes) parser_.feed(static_cast<std::uint8_t>(c), *this);
+}
+
+std::string Screen::row(int r) const {
+  std::string s(cells_[r].data(), columns);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+std::string Screen::text() const {
+  int last = rows - 1;
+  while (last >= 0 && row(last).empty()) --last;
+  std::string s;
+  for (int r = 0; r <= last; ++r) {
+    s += row(r);
+    s += '\n';
+  }
+  return s;
+}
+
+int Screen::find_row(std::string_view needle) const {
+  for (int r = 0; r < rows; ++r) {
+    if (row(r).find(needle) != std::string::npos) return r;
+  }
+  return -1;
+}
+
+void Screen::line_feed() {
+  if (row_ < rows - 1) {
+    ++row_;
+    return;
+  }
+  for (int r = 0; r < rows - 1; ++r) {
+    cells_[r] = cells_[r + 1];
+    reverse_cells_[r] = reverse_cells_[r + 1];
+  }
+  cells_[rows - 1].fill(' ');
+  reverse_cells_[rows - 1].fill(false);
+}
+
+void Screen::on_char(std::uint8_t ch) {
+  cells_[row_][column_] = static_cast<char>(ch);
+  reverse_cells_[row_][column_] = reverse_;
+  if (++column_ == columns) {
+    column_ = 0;
+    line_feed();
+  }
+}
+
+void Screen::on_control(std::uint8_t ch) {
+  switch (ch) {
+    case '\r':
+      column_ = 0;
+      break;
+    case '\n':
+      line_feed();
+      break;
+    case 0x08:
+      if (column_ > 0) --column_;
+      break;
+    case 0x07:
+      ++bells_;
+      break;
+    case '\t':
+      column_ = std::min(columns - 1, (column_ / 8 + 1) * 8);
+      break;
+    default:
+      break;
+  }
+}
+
+void Screen::on_clear() {
+  for (auto& r : cells_) r.fill(' ');
+  for (auto& r : reverse_cells_) r.fill(false);
+  row_ = 0;
+  column_ = 0;
+}
+
+void Screen::on_move(int r, int c) {
+  row_ = std::clamp(r - 1, 0, rows - 1);
+  column_ = std::clamp(c - 1, 0, columns - 1);
+}
+
+void Screen::on_cursor(bool visible) { cursor_visible_ = visible; }
+
+void Screen::on_reverse(bool on) { reverse_ = on; }
+
+void ScreenConsole::type(std::string_view keys) {
+  for (char c : keys) keys_.push_back(static_cast<std::uint8_t>(c));
+}
+
+void ScreenConsole::write(std::string_view text) {
+  output.append(text);
+  screen.feed(text);
+}
+
+void ScreenConsole::write_raw(std::string_view bytes) {
+  output.append(bytes);
+  screen.feed(bytes);
+}
+
+int ScreenConsole::poll_key() {
+  while (!keys_.empty()) {
+    int key = keys_.front();
+    keys_.pop_front();
+    if (key == 0x03 && ctrl_c_breaks_) {
+      break_pending_ = true;
+      continue;
+    }
+    return key;
+  }
+  return no_key;
+}
+
+bool ScreenConsole::take_break() {
+  bool b = break_pending_;
+  break_pending_ = false;
+  return b;
+}
+
+}  // namespace platform::sim

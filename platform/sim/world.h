@@ -1,0 +1,100 @@
+// The simulated world of the tests: a virtual clock and a scheduler under which copies of the
+// program run on their own threads, one at a time. A copy runs until it waits; when every copy
+// waits, the clock jumps to the earliest deadline. Runs are deterministic and time-outs cost
+// no real time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/waiter.h"
+
+namespace platform::sim {
+
+inline constexpr std::int64_t seconds(std::int64_t s) { return s * 1'000'000; }
+
+class World {
+ public:
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  std::int64_t now_us() const { return now_us_; }
+  LocalTime local_time() const;
+  // Sets the time of day (and date) the virtual clock shows now.
+  void set_local_time(const LocalTime& t);
+
+  // A participant runs body on its own thread; ready() tells whether input is waiting for it
+  // (checked only while no participant runs). Returns its id.
+  int spawn(std::function<bool()> ready, std::function<void()> body);
+
+  // Called by a participant's own thread; called by the test while it holds control, it only
+  // moves the clock to the deadline.
+  void wait(int id, std::int64_t deadline_us, bool wake_on_input);
+
+  // Called by the test: lets the participants run until all wait with nothing ready and no
+  // deadline within limit_us from now (the clock then stays where the last one woke), or until
+  // every participant has ended.
+  void run_until_idle(std::int64_t limit_us = seconds(3600));
+  // Lets the participants run while the clock advances by exactly span_us.
+  void run_for(std::int64_t span_us);
+  // True while participant id has not ended.
+  bool alive(int id) const;
+
+ private:
+  enum class State { waiting, running, finished };
+  struct Participant {
+    std::function<bool()> ready;
+    State state = State::waiting;
+    std::int64_t deadline = 0;
+    bool wake_on_input = true;
+    std::thread thread;
+  };
+  static constexpr int driver = -1;
+  void run(std::int64_t limit_us, bool advance_to_limit);
+  // Chooses who runs next and hands over; called with the lock held by the one giving it up.
+  void hand_over(std::unique_lock<std::mutex>& lock);
+  int pick(bool& advanced);
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Participant>> participants_;
+  int running_ = driver;
+  int last_picked_ = -1;
+  std::int64_t now_us_ = 0;
+  std::int64_t limit_us_ = 0;
+  bool advance_to_limit_ = false;
+  std::int64_t epoch_seconds_ = 0;  // local time at now_us_ == 0, in seconds since 1970 (UTC)
+};
+
+class VirtualClock : public Clock {
+ public:
+  explicit VirtualClock(World& world) : world_(world) {}
+  LocalTime local_time() override { return world_.local_time(); }
+  std::int64_t monotonic_us() override { return world_.now_us(); }
+  std::int64_t next_second_us() override;
+
+ private:
+  World& world_;
+};
+
+class SimWaiter : public Waiter {
+ public:
+  SimWaiter(World& world) : world_(world) {}
+  void set_id(int id) { id_ = id; }
+  void wait_for_input(std::int64_t deadline_us) override { world_.wait(id_, deadline_us, true); }
+  void sleep_until(std::int64_t deadline_us) override { world_.wait(id_, deadline_us, false); }
+
+ private:
+  World& world_;
+  int id_ = -1;
+};
+
+}  // namespace platform::sim

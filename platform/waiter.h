@@ -1,0 +1,21 @@
+// The idle wait: how a polling loop that found nothing gives the machine back.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr std::int64_t wait_forever = -1;
+
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Waits until a key or a line byte is ready, a break or end is requested, or the monotonic
+  // clock reaches deadline_us (wait_forever: no deadline). Returns at once when something is
+  // ready already.
+  virtual void wait_for_input(std::int64_t deadline_us) = 0;
+  // A pause that input does not end (the old busy-wait counts).
+  virtual void sleep_until(std::int64_t deadline_us) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+// The serial port driver: programs the line from the settings, sends characters (switching
+// speeds around each one at the split speeds when the line cannot split them itself), and
+// hands out received characters from the 1024-character receive ring.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/line.h"
+
+namespace core {
+class Program;
+}
+
+namespace serial {
+
+inline constexpr int no_char = -1;
+inline constexpr std::size_t ring_size = 1024;
+
+// Receive and transmit speeds of each baud index.
+struct SpeedPair {
+  unsigned rx_bps;
+  unsigned tx_bps;
+};
+SpeedPair speeds_for(std::uint8_t baud_index);
+
+// The line settings the port is programmed with for the given settings fields: O gives odd
+// parity, N none and any other letter even; 1 stop bit, 2 stop bits, anything else 1.5; data
+// bits other than 8 give 7-bit characters. At the split speeds the line receives and sends at
+// the two speeds of the index.
+platform::LineSettings line_settings_for(std::uint8_t baud_index, std::uint8_t data_bits,
+                                         std::uint8_t stop_bits, std::uint8_t parity);
+
+class SerialPort {
+ public:
+  explicit SerialPort(core::Program& program) : p_(program) {}
+
+  void program_port();
+  void send_char(std::uint8_t ch);
+  int poll_char();  // a character 0..255, or no_char
+  void go_online();
+  void go_offline();
+  void save_serial_vector() {}
+  void hook_serial_interrupt() { receiving_ = true; }
+  void unhook_serial_interrupt() { receiving_ = false; }
+  void empty_ring() { ring_head = ring_tail = 0; }
+  // Characters waiting in the ring (for the idle wait: none waiting means the line is asked).
+  std::size_t ring_count() const { return (ring_head + ring_size - ring_tail) % ring_size; }
+
+  std::array<std::uint8_t, ring_size> ring{};
+  std::uint16_t ring_head = 0;
+  std::uint16_t ring_tail = 0;
+  bool line_offline = false;
+  std::uint8_t loopback_char = 0;
+  std::uint8_t serial_channel = 0;
+  std::uint8_t machine_model = 0;
+
+ private:
+  void program_channel(std::uint8_t baud_index);
+  void fill_ring();
+  core::Program& p_;
+  bool receiving_ = false;
+  bool line_splits_ = true;
+};
+
+}  // namespace serial

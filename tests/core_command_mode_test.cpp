@@ -1,0 +1,241 @@
+// Start-up, the prompt, line editing, the totals lines and the ways the program ends, as the
+// user sees them on the screen and as they cross the line.
+#include <gtest/gtest.h>
+
+#include "tests/support.h"
+
+namespace {
+
+using test::OneCopy;
+
+TEST(StartUp, ShowsBannerAndPromptOnClearedScreen) {
+  OneCopy t;
+  t.start();
+  std::string expected(9, '\n');
+  expected += "                  QUORLINK (Version 3.4) configured for Sirius 1\n\n";
+  expected += "                   Enter a question mark (?) for the help screen\n";
+  expected += std::string(9, '\n');
+  expected += "A=>\n";
+  EXPECT_EQ(t.screen().text(), expected);
+  // The screen was cleared first: the output begins with the clear-screen sequence.
+  EXPECT_EQ(t.copy.console.output.substr(0, 3), "\r\x1bz");
+  EXPECT_EQ(t.screen().cursor_row(), 21);
+  EXPECT_EQ(t.screen().cursor_column(), 3);
+}
+
+TEST(StartUp, MissingCommandFileIsReportedBeforeTheBanner) {
+  core::Options options;
+  options.command_file = "NOSUCH.CMD";
+  OneCopy t(options);
+  t.start();
+  const std::string& out = t.copy.console.output;
+  std::size_t not_found = out.find("\n\rFile not found");
+  ASSERT_NE(not_found, std::string::npos);
+  EXPECT_LT(not_found, out.find("QUORLINK (Version 3.4)"));
+  // The message's two line feeds push the banner down; the program runs on normally.
+  EXPECT_EQ(t.screen().row(1), "File not found");
+  EXPECT_EQ(t.screen().row(23), "A=>");
+  EXPECT_TRUE(t.copy.running());
+}
+
+TEST(LineEditing, EchoesAsTypedAndStoresLowerCase) {
+  OneCopy t;
+  t.start();
+  t.type("G@_\\[]^Zz");
+  EXPECT_EQ(t.screen().row(21), "A=>G@_\\[]^Zz");
+  EXPECT_EQ(std::string(t.copy.program.cmd.line_text, 9), "g`_\\{}~zz");
+  EXPECT_EQ(t.copy.program.cmd.line_length, 9);
+}
+
+TEST(LineEditing, SeventyFirstCharacterDroppedAndBackspaceRemovesSeventieth) {
+  OneCopy t;
+  t.start();
+  std::string seventy(69, 'a');
+  seventy += 'b';
+  t.type(seventy + "c");
+  auto& cmd = t.copy.program.cmd;
+  EXPECT_EQ(cmd.line_length, 70);
+  EXPECT_EQ(t.copy.console.screen.bells(), 0);
+  EXPECT_EQ(t.screen().row(21), "A=>" + seventy);
+  t.type("\x08");
+  EXPECT_EQ(cmd.line_length, 69);
+  EXPECT_EQ(cmd.line_text[69], ' ');
+  EXPECT_EQ(t.screen().row(21), "A=>" + std::string(69, 'a'));
+  t.type("\x08\x08\x08");
+  EXPECT_EQ(cmd.line_length, 66);
+}
+
+TEST(LineEditing, BackspaceOnEmptyLineAndDroppedKeysDoNothing) {
+  OneCopy t;
+  t.start();
+  t.type("\x08\x1b\x01\x7f\xf1");
+  EXPECT_EQ(t.copy.program.cmd.line_length, 0);
+  EXPECT_EQ(t.screen().row(21), "A=>");
+  EXPECT_EQ(t.screen().cursor_column(), 3);
+}
+
+TEST(LineEditing, TabRepeatsTheRestOfThePreviousLine) {
+  OneCopy t;
+  t.start();
+  t.type("V B:*.TXT A:\r");
+  EXPECT_NE(t.screen().find_row("Overwrite verification ON"), -1);
+  // TAB on a fresh line repeats the whole line, as typed into storage (lower case).
+  t.type("\t");
+  int r = t.screen().cursor_row();
+  EXPECT_EQ(t.screen().row(r), "A=>v b:*.txt a:");
+  EXPECT_EQ(t.copy.program.cmd.line_length, 12);
+  t.type("\t");  // already as long: nothing
+  EXPECT_EQ(t.screen().row(r), "A=>v b:*.txt a:");
+  // A partly typed line gets only the rest.
+  t.type("\r");
+  t.type("v b:\t");
+  r = t.screen().cursor_row();
+  EXPECT_EQ(t.screen().row(r), "A=>v b:*.txt a:");
+  // More typed than the previous line had: TAB does nothing.
+  t.type("\r");
+  t.type("n 1234567890123\t");
+  r = t.screen().cursor_row();
+  EXPECT_EQ(t.screen().row(r), "A=>n 1234567890123");
+}
+
+TEST(LineEditing, EmptyCarriageReturnGivesFreshPromptWithoutDispatch) {
+  OneCopy t;
+  t.start();
+  t.type("v\r");
+  t.type("\r");
+  int r = t.screen().cursor_row();
+  EXPECT_EQ(t.screen().row(r), "A=>");
+  EXPECT_EQ(t.screen().row(r - 1), "A=>");
+  // previous_text still holds the dispatched line.
+  t.type("\t");
+  EXPECT_EQ(t.screen().row(r), "A=>v");
+}
+
+struct TotalsCase {
+  const char* name;
+  bool received, sent;
+  std::uint16_t files_received, files_sent;
+  const char* line;
+};
+
+TEST(Totals, FileCountsShownOnceAtTheNextPrompt) {
+  const TotalsCase cases[] = {
+      {"received", true, false, 3, 0, "       3 File(s) received."},
+      {"sent", false, true, 0, 12, "      12 File(s) sent."},
+      {"both: received wins", true, true, 1, 2, "       1 File(s) received."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneCopy t;
+    t.start();
+    auto& totals = t.copy.program.totals;
+    totals.received_some = c.received;
+    totals.sent_some = c.sent;
+    totals.files_received = c.files_received;
+    totals.files_sent = c.files_sent;
+    t.type("\r");
+    int r = t.screen().cursor_row();
+    EXPECT_EQ(t.screen().row(r - 1), c.line);
+    EXPECT_EQ(t.screen().row(r), "A=>");
+    t.type("\r");  // cleared: not shown again
+    r = t.screen().cursor_row();
+    EXPECT_EQ(t.screen().row(r - 1), "A=>");
+  }
+}
+
+TEST(Totals, LocalListingLineUsesTheDrivesFigures) {
+  OneCopy t;
+  t.start();
+  auto& p = t.copy.program;
+  p.totals.listed_files = 2;
+  p.totals.listed_bytes = 1234;
+  p.target_drive = 1;
+  p.cmd.line_text[0] = 'l';
+  t.type("\r");
+  int r = t.screen().cursor_row();
+  std::string line = t.screen().row(r - 1);
+  std::string free = core::format_decimal(t.copy.drives.free_space(1));
+  std::string total = core::format_decimal(t.copy.drives.total_space(1));
+  EXPECT_EQ(line, "    1234 bytes in       2 Files " + free + " bytes free " + total +
+                      " bytes total.");
+}
+
+TEST(LineRequests, UpperCaseXEndsTheProgramLowerCaseIsIgnored) {
+  OneCopy t;
+  t.start();
+  t.copy.console.type("s fil");
+  t.world.run_until_idle();
+  t.peer.send("x");
+  t.world.run_until_idle();
+  EXPECT_TRUE(t.copy.running());
+  t.peer.send("X");
+  t.world.run_until_idle();
+  EXPECT_FALSE(t.copy.running());
+  EXPECT_EQ(t.copy.exit_code(), 0);
+  // Shutdown clears the screen.
+  EXPECT_EQ(t.screen().text(), "");
+}
+
+TEST(LineRequests, RequestWhileTypingServesAndBlanksTheLine) {
+  OneCopy t;
+  t.start();
+  t.type("s half");
+  t.peer.send("P");
+  t.world.run_until_idle();
+  EXPECT_EQ(t.copy.program.cmd.line_length, 0);
+  int r = t.screen().cursor_row();
+  EXPECT_EQ(t.screen().row(r), "A=>");
+}
+
+TEST(Commands, QuitClearsTheScreenAndEnds) {
+  OneCopy t;
+  t.start();
+  t.type("q anything\r");
+  EXPECT_FALSE(t.copy.running());
+  EXPECT_EQ(t.screen().text(), "");
+}
+
+TEST(Commands, XSendsOneXAndPromptsAgain) {
+  OneCopy t;
+  t.start();
+  t.type("x\r");
+  EXPECT_EQ(t.peer.receive_all(), "X");
+  EXPECT_TRUE(t.copy.running());
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>");
+}
+
+TEST(Commands, ChannelLettersSwitchThePrompt) {
+  OneCopy t;
+  t.start();
+  t.type("b\r");
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "B=>");
+  t.type("a\r");
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>");
+}
+
+TEST(Commands, BreakAbandonsTheLineAndClosesTransferFiles) {
+  OneCopy t;
+  t.start();
+  t.type("g some");
+  t.copy.program.link_file_open = true;
+  t.copy.program.totals.sent_some = true;
+  t.copy.console.press_break();
+  t.world.run_until_idle();
+  EXPECT_FALSE(t.copy.program.link_file_open);
+  EXPECT_EQ(t.copy.program.cmd.line_length, 0);
+  int r = t.screen().cursor_row();
+  EXPECT_EQ(t.screen().row(r), "A=>");
+  // The totals were reset by the handler: no sent line.
+  EXPECT_EQ(t.screen().find_row("File(s) sent."), -1);
+}
+
+TEST(Commands, TerminationRequestEndsCleanly) {
+  OneCopy t;
+  t.start();
+  t.copy.console.request_termination();
+  t.world.run_until_idle();
+  EXPECT_FALSE(t.copy.running());
+  EXPECT_EQ(t.copy.exit_code(), 0);
+}
+
+}  // namespace

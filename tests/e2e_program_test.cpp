@@ -1,0 +1,105 @@
+// The real program as a user starts it: options, the pseudo-terminal line, two processes
+// talking to each other.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/process.h"
+#include "tests/support.h"
+
+namespace {
+
+using test::Process;
+using test::TempDir;
+
+const std::string binary = QUORLINK_BINARY;
+
+TEST(Program, BadOptionsFailBeforeTheScreenIsTouched) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},
+      {"--line"},
+      {"--line", "/nonexistent/tty"},
+      {"--line", "tcp:nohost"},
+      {"--drive", "B=/nonexistent/dir"},
+      {"--drive", "A=/tmp"},
+      {"--dos-version", "x"},
+      {"--printer", "/nonexistent/dir/file"},
+      {"one.cmd", "two.cmd"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> full = {binary};
+    full.insert(full.end(), args.begin(), args.end());
+    Process p(full, dir.path());
+    EXPECT_EQ(p.wait_exit(), 2) << args[0];
+    EXPECT_EQ(p.out, "") << args[0];
+    ASSERT_FALSE(p.err.empty()) << args[0];
+    EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+    EXPECT_EQ(p.err.rfind("quorlink: ", 0), 0u) << p.err;
+  }
+  EXPECT_FALSE(dir.exists("QUORLINK.DAT"));
+}
+
+TEST(Program, HelpAndVersion) {
+  TempDir dir;
+  Process help({binary, "--help"}, dir.path());
+  EXPECT_EQ(help.wait_exit(), 0);
+  EXPECT_NE(help.out.find("--line SPEC"), std::string::npos);
+  EXPECT_NE(help.out.find("QUORLINK.PRN"), std::string::npos);
+  Process version({binary, "--version"}, dir.path());
+  EXPECT_EQ(version.wait_exit(), 0);
+  EXPECT_EQ(version.out, "QUORLINK 3.4\n");
+}
+
+TEST(Program, QuitFromPipedInputEndsWithStatusZero) {
+  TempDir dir;
+  Process p({binary, "missing.cmd"}, dir.path());
+  ASSERT_TRUE(p.wait_for_output("A=>"));
+  std::size_t not_found = p.out.find("File not found");
+  ASSERT_NE(not_found, std::string::npos);
+  EXPECT_LT(not_found, p.out.find("QUORLINK (Version 3.4) configured for Sirius 1"));
+  EXPECT_NE(p.out.find("Line: /dev/pts/"), std::string::npos);
+  p.type("q\r");
+  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_EQ(dir.read("QUORLINK.DAT").size(), 1030u);
+}
+
+TEST(Program, XTypedAtOneCopyEndsTheOtherOverAPseudoTerminal) {
+  TempDir dir_a, dir_b;
+  Process a({binary, "--line", "pty"}, dir_a.path());
+  ASSERT_TRUE(a.wait_for_output("A=>"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(a.out, m, std::regex("Line: (/dev/pts/[0-9]+)")));
+  Process b({binary, "--line", m[1].str()}, dir_b.path());
+  ASSERT_TRUE(b.wait_for_output("A=>"));
+  b.type("x\r");
+  EXPECT_EQ(a.wait_exit(), 0);
+  // The other copy goes on until told to quit.
+  b.type("q\r");
+  EXPECT_EQ(b.wait_exit(), 0);
+}
+
+TEST(Program, TerminationSignalEndsCleanly) {
+  TempDir dir;
+  Process p({binary}, dir.path());
+  ASSERT_TRUE(p.wait_for_output("A=>"));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(Program, EndOfInputKeepsServingTheLine) {
+  TempDir dir_a, dir_b;
+  Process a({binary}, dir_a.path());
+  ASSERT_TRUE(a.wait_for_output("A=>"));
+  a.close_input();  // like </dev/null: no more keys, still a server
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(a.out, m, std::regex("Line: (/dev/pts/[0-9]+)")));
+  Process b({binary, "--line", m[1].str()}, dir_b.path());
+  ASSERT_TRUE(b.wait_for_output("A=>"));
+  b.type("x\r");
+  EXPECT_EQ(a.wait_exit(), 0);
+  b.type("q\r");
+  EXPECT_EQ(b.wait_exit(), 0);
+}
+
+}  // namespace

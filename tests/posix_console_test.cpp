@@ -1,0 +1,523 @@
+// Tests of the real console: output translation, key decoding, and TerminalConsole on a
+// pseudo-terminal pair and on pipes (raw mode, keys, breaks, signals, restore).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/system_clock.h"
+#include "platform/posix/terminal_console.h"
+
+namespace platform::posix {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// AnsiTranslator
+
+std::string translate(std::string_view text) {
+  AnsiTranslator translator;
+  std::string out;
+  translator.translate(text, out);
+  return out;
+}
+
+std::string utf8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+struct TranslationCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(AnsiTranslator, ConsoleSequencesBecomeAnsi) {
+  const TranslationCase cases[] = {
+      {"\x1bz", "\x1b[H\x1b[2J"},
+      {"\x1bY  ", "\x1b[1;1H"},
+      {"\x1bY\x38o", "\x1b[25;80H"},
+      {"\x1bY\x22$", "\x1b[3;5H"},
+      {"\x1bx5\x1by5", "\x1b[?25l\x1b[?25h"},
+      {"\x1bpA\x1bqB", "\x1b[7mA\x1b[27mB"},
+      {"\x1b"
+       "4abcX\x1bx1Y\x1b(Z",
+       "XYZ"},
+      {"\r\n\b\a\t", "\r\n\b\a\t"},
+      {std::string("a\x01\x0e\x1a\x7f", 5) + std::string(1, '\0') + "b", "ab"},
+      {" ~Hello", " ~Hello"},
+      {"\x9f\xff", "??"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(translate(c.input), c.expected) << c.input;
+}
+
+TEST(AnsiTranslator, SequenceSplitAcrossCallsIsKept) {
+  AnsiTranslator translator;
+  std::string out;
+  translator.translate("\x1bY", out);
+  translator.translate("\x22", out);
+  translator.translate("$x", out);
+  EXPECT_EQ(out, "\x1b[3;5Hx");
+}
+
+struct MosaicCase {
+  std::uint8_t byte;
+  char32_t glyph;
+};
+
+TEST(AnsiTranslator, MosaicsBecomeSextants) {
+  const MosaicCase cases[] = {
+      {0xA0, 0x1FB00},  // contiguous 0x21: cell 1
+      {0xFE, 0x2588},   // contiguous 0x7F: all cells
+      {0x80, 0x1FB00},  // separated 0x21
+      {0xDE, 0x2588},   // separated 0x7F
+      {0xB4, 0x258C},   // 0x35: cells 1, 3, 5
+      {0xE9, 0x2590},   // 0x6A: cells 2, 4, 6
+      {0xB3, 0x1FB13},  // 0x34: cells 3, 5
+      {0xB5, 0x1FB14},  // 0x36: cells 2, 3, 5
+      {0xDF, 0x1FB1E},  // 0x60: cell 6
+      {0xFD, 0x1FB3B},  // 0x7E: cells 2..6
+      {0xA1, 0x1FB01},  // 0x22: cell 2
+      {0xBE, 0x1FB1D},  // 0x3F: cells 1..5
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(translate(std::string(1, static_cast<char>(c.byte))), utf8(c.glyph))
+        << std::hex << int(c.byte);
+  }
+}
+
+TEST(AnsiTranslator, SeparatedMosaicsShareTheContiguousGlyphs) {
+  for (int code = 0x21; code <= 0x7F; ++code) {
+    if (code == 0x40) code = 0x60;
+    const std::string contiguous = translate(std::string(1, static_cast<char>(code + 0x7F)));
+    const std::string separated = translate(std::string(1, static_cast<char>(code + 0x5F)));
+    EXPECT_EQ(contiguous, separated) << std::hex << code;
+    EXPECT_NE(contiguous, "?") << std::hex << code;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// KeyDecoder
+
+std::vector<int> decode(std::string_view bytes, bool* pending = nullptr) {
+  KeyDecoder decoder;
+  std::deque<int> keys;
+  for (char c : bytes) decoder.feed(static_cast<std::uint8_t>(c), keys);
+  if (pending != nullptr) *pending = decoder.pending();
+  return {keys.begin(), keys.end()};
+}
+
+struct KeyCase {
+  std::string bytes;
+  std::vector<int> keys;
+};
+
+TEST(KeyDecoder, TerminalSequencesBecomeProgramKeys) {
+  const KeyCase cases[] = {
+      {"\x1bOP", {0xF1}},
+      {"\x1b[11~", {0xF1}},
+      {"\x1b[[A", {0xF1}},
+      {"\x1b[A\x1b[B\x1b[C\x1b[D", {0x1B, 'A', 0x1B, 'B', 0x1B, 'C', 0x1B, 'D'}},
+      {"\x1bOA\x1bOB\x1bOC\x1bOD", {0x1B, 'A', 0x1B, 'B', 0x1B, 'C', 0x1B, 'D'}},
+      {"\x1b[H\x1b[1~\x1b[7~\x1bOH", {0x1B, 'T', 0x1B, 'T', 0x1B, 'T', 0x1B, 'T'}},
+      {"\x1b[F\x1b[4~\x1b[8~\x1bOF", {0x1B, 'E', 0x1B, 'E', 0x1B, 'E', 0x1B, 'E'}},
+      {"\x1b[2~", {0x1B, '@'}},
+      {"\x1b[3~", {0x7F}},
+      {"\x1b[5~", {0x15}},
+      {"\x1b[6~", {0x04}},
+      {"ab\r\x7f", {'a', 'b', 0x0D, 0x7F}},
+      {"\xc3\xa9", {0xC3, 0xA9}},
+      // Unknown sequences go whole, what follows is kept.
+      {"\x1b[15~x", {'x'}},
+      {"\x1b[1;5Ay", {'y'}},
+      {"\x1b[[Xz", {'z'}},
+      {"\x1bOxw", {'w'}},
+      // ESC before a byte that starts no sequence: both are keys.
+      {"\x1bx", {0x1B, 'x'}},
+      {"\x1b\r", {0x1B, 0x0D}},
+      {"\x1b\x1b[A", {0x1B, 0x1B, 'A'}},
+      // A control byte breaks off a started sequence and stays a key.
+      {"\x1b[\x03", {0x03}},
+  };
+  for (const auto& c : cases) {
+    bool pending = true;
+    EXPECT_EQ(decode(c.bytes, &pending), c.keys) << testing::PrintToString(c.bytes);
+    EXPECT_FALSE(pending) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(KeyDecoder, UnfinishedSequenceWaitsThenFlushesAsKeys) {
+  const KeyCase cases[] = {
+      {"\x1b", {0x1B}},
+      {"\x1b[", {0x1B, '['}},
+      {"\x1bO", {0x1B, 'O'}},
+      {"q\x1b[1", {0x1B, '[', '1'}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    std::deque<int> keys;
+    for (char ch : c.bytes) decoder.feed(static_cast<std::uint8_t>(ch), keys);
+    EXPECT_TRUE(decoder.pending());
+    keys.clear();
+    decoder.flush_pending(keys);
+    EXPECT_FALSE(decoder.pending());
+    EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), c.keys)
+        << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(KeyDecoder, EndlessParametersAreDroppedWithTheirSequence) {
+  KeyDecoder decoder;
+  std::deque<int> keys;
+  decoder.feed(0x1B, keys);
+  decoder.feed('[', keys);
+  for (int i = 0; i < 1000; ++i) decoder.feed('1', keys);
+  decoder.feed('k', keys);
+  decoder.feed('z', keys);
+  EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), std::vector<int>{'z'});
+  EXPECT_FALSE(decoder.pending());
+}
+
+// ---------------------------------------------------------------------------------------
+// TerminalConsole
+
+// Safety limit for waits on the other end; never reached when things work.
+constexpr int safety_ms = 5000;
+
+std::string read_some(int fd, std::size_t want) {
+  std::string got;
+  const std::int64_t give_up = SystemClock().monotonic_us() + safety_ms * 1000;
+  while (got.size() < want && SystemClock().monotonic_us() < give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Reads from fd until the output ends with marker; returns what came before it.
+std::string read_until(int fd, std::string_view marker) {
+  std::string got;
+  const std::int64_t give_up = SystemClock().monotonic_us() + safety_ms * 1000;
+  while (!got.ends_with(marker) && SystemClock().monotonic_us() < give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(got.ends_with(marker)) << testing::PrintToString(got);
+  if (got.ends_with(marker)) got.resize(got.size() - marker.size());
+  return got;
+}
+
+// The next key, waiting the way the idle wait does: on the input and on a pending ESC.
+int next_key(TerminalConsole& console) {
+  SystemClock clock;
+  const std::int64_t give_up = clock.monotonic_us() + safety_ms * 1000;
+  while (clock.monotonic_us() < give_up) {
+    const int key = console.poll_key();
+    if (key != no_key) return key;
+    int timeout_ms = 100;
+    const std::int64_t deadline = console.escape_deadline_us();
+    if (deadline >= 0) {
+      timeout_ms = static_cast<int>((deadline - clock.monotonic_us()) / 1000 + 1);
+      if (timeout_ms < 0) timeout_ms = 0;
+    }
+    pollfd p{console.input_fd(), POLLIN, 0};
+    poll(&p, 1, timeout_ms);
+  }
+  return no_key;
+}
+
+std::vector<int> next_keys(TerminalConsole& console, std::size_t count) {
+  std::vector<int> keys;
+  while (keys.size() < count) {
+    const int key = next_key(console);
+    if (key == no_key) break;
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+class PtyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+  }
+  void TearDown() override {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  int master_ = -1;
+  int slave_ = -1;
+  termios original_{};
+};
+
+TEST_F(PtyTest, RawModeNeitherEchoesNorTranslates) {
+  TerminalConsole console(slave_, slave_);
+  std::string error;
+  ASSERT_TRUE(console.start(error)) << error;
+  termios mode{};
+  ASSERT_EQ(tcgetattr(slave_, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(mode.c_iflag & (ICRNL | IXON | IXOFF), 0u);
+  EXPECT_EQ(mode.c_oflag & OPOST, 0u);
+
+  write_all(master_, "ab\r\x1a");
+  EXPECT_EQ(next_keys(console, 4), (std::vector<int>{'a', 'b', 0x0D, 0x1A}));
+  // Any echo would have reached the master before this output does.
+  console.write("Z\n");
+  console.flush();
+  EXPECT_EQ(read_until(master_, "Z\n"), "");
+}
+
+TEST_F(PtyTest, KeySequencesAndLoneEscape) {
+  TerminalConsole console(slave_, slave_);
+  std::string error;
+  ASSERT_TRUE(console.start(error)) << error;
+  write_all(master_, "\x1b[A\x1bOP\x1b[3~q");
+  EXPECT_EQ(next_keys(console, 5), (std::vector<int>{0x1B, 'A', 0xF1, 0x7F, 'q'}));
+  write_all(master_, "\x1b");
+  EXPECT_EQ(next_key(console), 0x1B);
+  EXPECT_EQ(console.escape_deadline_us(), -1);
+  EXPECT_EQ(console.poll_key(), no_key);
+}
+
+struct CtrlCCase {
+  bool breaks;
+  std::vector<int> keys;
+  bool break_taken;
+};
+
+TEST_F(PtyTest, CtrlCIsBreakOrKey) {
+  const CtrlCCase cases[] = {{true, {'a'}, true}, {false, {0x03, 'a'}, false}};
+  for (const auto& c : cases) {
+    TerminalConsole console(slave_, slave_);
+    std::string error;
+    ASSERT_TRUE(console.start(error)) << error;
+    console.set_ctrl_c_breaks(c.breaks);
+    write_all(master_,
+              "\x03"
+              "a");
+    EXPECT_EQ(next_keys(console, c.keys.size()), c.keys);
+    EXPECT_EQ(console.take_break(), c.break_taken);
+    EXPECT_FALSE(console.take_break());
+  }
+}
+
+TEST_F(PtyTest, OutputIsTranslatedAndFlushed) {
+  TerminalConsole console(slave_, slave_);
+  std::string error;
+  ASSERT_TRUE(console.start(error)) << error;
+  console.write("\x1bz\x1bY\x22$A\x1bpB\x1bq\r\n\xa0");
+  console.write_raw("\x1b[31m\n");
+  console.flush();
+  const std::string expected =
+      "\x1b[H\x1b[2J\x1b[3;5HA\x1b[7mB\x1b[27m\r\n" + utf8(0x1FB00) + "\x1b[31m\n";
+  EXPECT_EQ(read_some(master_, expected.size()), expected);
+}
+
+TEST_F(PtyTest, RestoreGivesBackTheTerminal) {
+  for (const bool explicit_restore : {true, false}) {
+    {
+      TerminalConsole console(slave_, slave_);
+      std::string error;
+      ASSERT_TRUE(console.start(error)) << error;
+      console.write("\x1bx5");
+      if (explicit_restore) {
+        console.restore();
+        console.restore();
+      }
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_TRUE(same_mode(original_, after));
+    // Written past the console: anything a second restore had added would come before it.
+    write_all(slave_, "M");
+    EXPECT_EQ(read_until(master_, "M"), "\x1b[?25l\x1b[?25h\x1b[0m");
+  }
+}
+
+TEST_F(PtyTest, FatalSignalPutsTheTerminalBackFirst) {
+  for (const int sig : {SIGSEGV, SIGABRT}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      TerminalConsole console(slave_, slave_);
+      std::string error;
+      if (!console.start(error)) _exit(2);
+      if (sig == SIGABRT) abort();
+      raise(sig);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_TRUE(same_mode(original_, after));
+    write_all(slave_, "M");
+    EXPECT_EQ(read_until(master_, "M"), "\x1b[?25h\x1b[0m");
+  }
+}
+
+// Input and output on pipes: no raw mode, bytes are keys, the end of input is quiet.
+class PipeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(output_), 0);
+    ASSERT_EQ(fcntl(output_[0], F_SETFL, O_NONBLOCK), 0);
+  }
+  void TearDown() override {
+    close(output_[0]);
+    close(output_[1]);
+  }
+  std::string output_now() {
+    std::string got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(output_[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
+    return got;
+  }
+  int output_[2] = {-1, -1};
+};
+
+TEST_F(PipeTest, InputEndIsNotAnError) {
+  struct InputCase {
+    bool from_pipe;
+    std::vector<int> keys;
+  };
+  const InputCase cases[] = {{true, {'x', 0x1B, 'y', 0x1B}}, {false, {}}};
+  for (const auto& c : cases) {
+    int in = -1;
+    int feed[2] = {-1, -1};
+    if (c.from_pipe) {
+      ASSERT_EQ(pipe(feed), 0);
+      write_all(feed[1], "x\x1by\x1b");
+      close(feed[1]);
+      in = feed[0];
+    } else {
+      in = open("/dev/null", O_RDONLY);
+    }
+    ASSERT_GE(in, 0);
+    {
+      TerminalConsole console(in, output_[1]);
+      std::string error;
+      ASSERT_TRUE(console.start(error)) << error;
+      std::vector<int> keys;
+      for (int i = 0; i < 10 && console.input_fd() >= 0; ++i) {
+        const int key = console.poll_key();
+        if (key != no_key) keys.push_back(key);
+      }
+      EXPECT_EQ(console.input_fd(), -1);
+      // The ESC left at the end of input is given at once, there is nothing to wait for.
+      for (int key; (key = console.poll_key()) != no_key;) keys.push_back(key);
+      EXPECT_EQ(keys, c.keys);
+      EXPECT_FALSE(console.key_ready());
+      EXPECT_FALSE(console.take_break());
+      EXPECT_FALSE(console.termination_requested());
+      console.restore();
+    }
+    EXPECT_EQ(output_now(), "");  // not a terminal: nothing to reset
+    close(in);
+  }
+}
+
+TEST_F(PipeTest, SignalsBreakAndEnd) {
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  for (const int ending : {SIGTERM, SIGHUP}) {
+    const int in = open("/dev/null", O_RDONLY);
+    ASSERT_GE(in, 0);
+    TerminalConsole console(in, output_[1]);
+    std::string error;
+    ASSERT_TRUE(console.start(error)) << error;
+    console.set_ctrl_c_breaks(false);
+    raise(SIGINT);
+    pollfd wake{console.signal_fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, 0), 1);
+    EXPECT_TRUE(console.take_break());
+    EXPECT_FALSE(console.take_break());
+    EXPECT_FALSE(console.termination_requested());
+    raise(ending);
+    EXPECT_TRUE(console.termination_requested());
+    console.restore();
+    close(in);
+  }
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST_F(PipeTest, BigOutputGoesOutWithoutFlushAndBrokenOutputIsDropped) {
+  const int in = open("/dev/null", O_RDONLY);
+  ASSERT_GE(in, 0);
+  TerminalConsole console(in, output_[1]);
+  std::string error;
+  ASSERT_TRUE(console.start(error)) << error;
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string line = "line " + std::to_string(i) + std::string(500, '.') + "\r\n";
+    console.write(line);
+    expected += line;
+  }
+  std::string got = output_now();
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(got, expected.substr(0, got.size()));
+  console.flush();
+  got += output_now();
+  EXPECT_EQ(got, expected);
+  // Broken output: the reader is gone. Writing must neither kill nor hang the program.
+  close(output_[0]);
+  output_[0] = open("/dev/null", O_RDONLY);
+  console.write("more");
+  console.flush();
+  console.write("and more");
+  console.restore();
+  close(in);
+}
+
+}  // namespace
+}  // namespace platform::posix

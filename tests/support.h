@@ -1,0 +1,83 @@
+// Shared fixtures of the tests: temporary directories and copies of the program in the
+// simulated world.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "platform/sim/sim_copy.h"
+
+namespace test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quorlink-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(file(name), std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+
+ private:
+  std::string path_;
+};
+
+// One copy on end a of a null modem; the test is the peer on end b.
+struct OneCopy {
+  explicit OneCopy(core::Options options = {}) : copy(world, modem.a(), dir.path(), options) {}
+  void start() {
+    copy.start();
+    world.run_until_idle();
+  }
+  void type(const std::string& keys) {
+    copy.console.type(keys);
+    world.run_until_idle();
+  }
+  const platform::sim::Screen& screen() { return copy.console.screen; }
+
+  TempDir dir;
+  platform::sim::World world;
+  platform::sim::NullModem modem;
+  platform::sim::SimLine& peer = modem.b();
+  platform::sim::SimCopy copy;
+};
+
+// Two copies joined by a null modem, on one virtual clock.
+struct TwoCopies {
+  TwoCopies(core::Options a_options = {}, core::Options b_options = {})
+      : a(world, modem.a(), dir_a.path(), a_options), b(world, modem.b(), dir_b.path(), b_options) {}
+  void start() {
+    a.start();
+    b.start();
+    world.run_until_idle();
+  }
+
+  TempDir dir_a;
+  TempDir dir_b;
+  platform::sim::World world;
+  platform::sim::NullModem modem;
+  platform::sim::SimCopy a;
+  platform::sim::SimCopy b;
+};
+
+}  // namespace test
