@@ -29,16 +29,22 @@ void ConsoleIo::print_message(std::string_view text) {
   write(text);
 }
 
-void ConsoleIo::new_line() { write("\n\r"); }
+void ConsoleIo::new_line() {
+  write("\n\r");
+}
 
 void ConsoleIo::put_char(std::uint8_t ch) {
   char c = static_cast<char>(ch);
   write(std::string_view(&c, 1));
 }
 
-void ConsoleIo::ring_bell() { put_char(0x07); }
+void ConsoleIo::ring_bell() {
+  put_char(0x07);
+}
 
-void ConsoleIo::clear_screen() { print_message("\x1bz"); }
+void ConsoleIo::clear_screen() {
+  print_message("\x1bz");
+}
 
 void ConsoleIo::move_cursor(int row, int column) {
   char seq[4] = {0x1B, 'Y', static_cast<char>(31 + row), static_cast<char>(31 + column)};
@@ -48,7 +54,11 @@ void ConsoleIo::move_cursor(int row, int column) {
 int ConsoleIo::poll_keyboard() {
   p_.check_console_requests();
   int key = p_.plat.console.poll_key();
-  if (key == 0x1B) p_.input.command_file_active = false;
+  if (key == 0x1B && p_.input.command_file_active) {
+    // The file stops where it is; K can take it up again.
+    p_.input.command_file_active = false;
+    p_.input.command_file_stopped = true;
+  }
   return key;
 }
 

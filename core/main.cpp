@@ -112,7 +112,8 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
       } else {
         char* end = nullptr;
         long n = std::strtol(v, &end, 10);
-        if (!*v || *end || n < 1 || n > 9) return fail("bad --dos-version '" + std::string(v) + "'");
+        if (!*v || *end || n < 1 || n > 9)
+          return fail("bad --dos-version '" + std::string(v) + "'");
         opts.program.dos_version = static_cast<int>(n);
       }
       continue;

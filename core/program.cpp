@@ -78,7 +78,9 @@ void Program::start_up() {
   plat.console.take_break();
 }
 
-void Program::enter_command_mode() { throw EnterCommandMode{}; }
+void Program::enter_command_mode() {
+  throw EnterCommandMode{};
+}
 
 void Program::shut_down() {
   ending_ = true;
@@ -87,7 +89,9 @@ void Program::shut_down() {
   throw ShutDown{0};
 }
 
-void Program::reset_transfer_state() { totals = TransferTotals{}; }
+void Program::reset_transfer_state() {
+  totals = TransferTotals{};
+}
 
 void Program::drain_received() {
   while (serial.poll_char() != serial::no_char) {
@@ -177,8 +181,8 @@ void Program::show_totals() {
   const bool remote = cmd.line_text[0] == 'r';
   const bool local = cmd.line_text[0] == 'l';
   // Remote figures are fetched one at a time, each just before it is shown.
-  std::string text = format_decimal(remote ? link::fetch_remote_total(*this, '!')
-                                           : totals.listed_bytes);
+  std::string text =
+      format_decimal(remote ? link::fetch_remote_total(*this, '!') : totals.listed_bytes);
   text += " bytes in";
   text += format_decimal(totals.listed_files);
   text += " Files ";

@@ -91,6 +91,8 @@ class Program {
   bool terminal_mode_active = false;
   bool xmodem_file_open = false;
   bool last_command_failed = false;
+  bool viewdata_active = false;  // Viewdata mode is on
+  bool graphics_layout = false;  // Viewdata's full-screen graphics layout is on
   std::uint8_t target_drive = 0;
   char channel_letter = 'A';
 

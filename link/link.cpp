@@ -12,7 +12,9 @@ void serve_get_request(core::Program&) {}
 void serve_directory_request(core::Program&) {}
 void serve_change_directory(core::Program&) {}
 
-std::uint32_t fetch_remote_total(core::Program&, char) { return 0; }
+std::uint32_t fetch_remote_total(core::Program&, char) {
+  return 0;
+}
 
 void close_transfer_files(core::Program& p) {
   p.link_file_open = false;

@@ -6,7 +6,16 @@ namespace platform {
 namespace {
 
 // What an ESC followed by a given byte means.
-enum class EscapeKind : std::uint8_t { ignore, clear, move, x_arg, y_arg, reverse_on, reverse_off, skip3 };
+enum class EscapeKind : std::uint8_t {
+  ignore,
+  clear,
+  move,
+  x_arg,
+  y_arg,
+  reverse_on,
+  reverse_off,
+  skip3
+};
 
 struct EscapeEntry {
   std::uint8_t byte;
@@ -16,8 +25,8 @@ struct EscapeEntry {
 // ESC "4" takes three more bytes (character-set set-up); ESC "(" and unknown letters are
 // consumed with their one byte.
 constexpr EscapeEntry escape_table[] = {
-    {'z', EscapeKind::clear},      {'Y', EscapeKind::move},        {'x', EscapeKind::x_arg},
-    {'y', EscapeKind::y_arg},      {'p', EscapeKind::reverse_on},  {'q', EscapeKind::reverse_off},
+    {'z', EscapeKind::clear}, {'Y', EscapeKind::move},       {'x', EscapeKind::x_arg},
+    {'y', EscapeKind::y_arg}, {'p', EscapeKind::reverse_on}, {'q', EscapeKind::reverse_off},
     {'4', EscapeKind::skip3},
 };
 

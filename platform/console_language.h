@@ -10,12 +10,12 @@ namespace platform {
 class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
-  virtual void on_char(std::uint8_t ch) = 0;     // a printable character, 0x80.. included
-  virtual void on_control(std::uint8_t ch) = 0;  // CR, LF, BS, BEL, TAB and other controls
-  virtual void on_clear() = 0;                   // ESC "z"
-  virtual void on_move(int row, int column) = 0; // ESC "Y": both counted from 1
-  virtual void on_cursor(bool visible) = 0;      // ESC "y5" / ESC "x5"
-  virtual void on_reverse(bool on) = 0;          // ESC "p" / ESC "q"
+  virtual void on_char(std::uint8_t ch) = 0;      // a printable character, 0x80.. included
+  virtual void on_control(std::uint8_t ch) = 0;   // CR, LF, BS, BEL, TAB and other controls
+  virtual void on_clear() = 0;                    // ESC "z"
+  virtual void on_move(int row, int column) = 0;  // ESC "Y": both counted from 1
+  virtual void on_cursor(bool visible) = 0;       // ESC "y5" / ESC "x5"
+  virtual void on_reverse(bool on) = 0;           // ESC "p" / ESC "q"
 };
 
 class ConsoleLanguageParser {

@@ -48,9 +48,9 @@ struct DosFile {
   std::uint32_t size = 0;  // set by open, grown by writes; written to the file at close
   std::uint16_t date = 0;  // set by open; written at close when stamp is set
   std::uint16_t time = 0;
-  bool stamp = false;      // apply date and time at close
+  bool stamp = false;  // apply date and time at close
   bool written = false;
-  std::string host_path;   // for messages and tests only
+  std::string host_path;        // for messages and tests only
   std::uint32_t open_size = 0;  // size at open or create: close keeps an unchanged size as is
   bool is_open() const { return fd >= 0; }
 };

@@ -1,34 +1,98 @@
-// Input source and command files.
+// Input source and command-file interpreter.
 #include "script/input_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/program.h"
+#include "viewdata/hooks.h"
 
 namespace script {
 
 namespace {
 
 constexpr std::uint8_t ctrl_z = 0x1A;
+constexpr std::uint8_t esc = 0x1B;
 constexpr const char* file_not_found = "\n\rFile not found                  \r\n";
+// Typing pace of command files, in the old busy-wait counts.
+constexpr std::uint32_t pacing_counts = 16000;
+constexpr std::size_t longest_awaited_text = 77;
+
+bool is_digit(std::uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+
+std::uint8_t digit_value(std::uint8_t c) {
+  return static_cast<std::uint8_t>(c - '0');
+}
 
 }  // namespace
 
-int InputSource::next_input_key() {
-  if (!command_file_active || keyboard_hold) return p_.con.poll_keyboard();
-  // Typing is paced as the operator's would be.
-  p_.pause_counts(16000);
-  int key = p_.con.poll_keyboard();
-  if (key == 0x1B) return platform::no_key;  // ESC stopped the file
-  if (!command_file_active) return platform::no_key;
-  if (command_file_position >= command_file_buffer.size()) return end_of_text();
-  std::uint8_t ch = command_file_buffer[command_file_position++];
-  if (ch == ctrl_z) return end_of_text();
-  if (ch == 0) {
-    // No key this time, but the text goes on: the caller must not sleep on the keyboard.
-    p_.wake_by(p_.plat.clock.monotonic_us());
-    return platform::no_key;
+std::uint8_t InputSource::peek(std::size_t offset) const {
+  std::size_t at = command_file_position + offset;
+  return at < text_.size() ? text_[at] : ctrl_z;
+}
+
+std::uint8_t InputSource::next_char() {
+  std::uint8_t c = peek(0);
+  if (command_file_position < text_.size()) ++command_file_position;
+  return c;
+}
+
+std::uint8_t InputSource::command_number() {
+  // One to three digits: three when the third is a digit, two when the second is, otherwise
+  // the one character as a digit, whatever it is. Arithmetic is on bytes (modulo 256).
+  std::uint8_t a = peek(0), b = peek(1), c = peek(2);
+  std::uint8_t value;
+  std::size_t used;
+  if (is_digit(c)) {
+    value = static_cast<std::uint8_t>(digit_value(a) * 100 + digit_value(b) * 10 + digit_value(c));
+    used = 3;
+  } else if (is_digit(b)) {
+    value = static_cast<std::uint8_t>(digit_value(a) * 10 + digit_value(b));
+    used = 2;
+  } else {
+    value = digit_value(a);
+    used = 1;
   }
+  command_file_position = std::min(command_file_position + used, text_.size());
+  return value;
+}
+
+int InputSource::next_input_key() {
+  auto& con = p_.con;
+  if (!command_file_active || keyboard_hold) return con.poll_keyboard();
+  if (seconds_wait) {
+    if (!p_.seconds_timer_expired()) return con.poll_keyboard();
+    seconds_wait = false;
+  }
+  p_.pause_counts(pacing_counts);
+  if (time_wait) {
+    platform::LocalTime t = p_.plat.clock.local_time();
+    if (t.hour != wait_hour || t.minute != wait_minute) {
+      p_.wake_by(p_.plat.clock.next_second_us());
+      return con.poll_keyboard();
+    }
+    time_wait = false;
+  }
+  if (string_wait) run_string_wait();
+  int key = con.poll_keyboard();
+  if (key == esc) return platform::no_key;
+  if (key != platform::no_key) confirm_quit();
+  if (!command_file_active) return platform::no_key;
+
+  // From here on the text goes on: a pass that types nothing must not sleep on the keyboard.
+  p_.wake_by(p_.plat.clock.monotonic_us());
+  std::uint8_t ch = next_char();
+  if (ch == '\r') in_comment = false;
+  if (ch == ctrl_z) return end_of_text();
+  if (in_comment) return platform::no_key;
+  if (ch == '|') {
+    int typed = run_command();
+    if (!command_file_active) return end_of_text();
+    return typed;
+  }
+  if (ch == 0) return platform::no_key;
   return ch;
 }
 
@@ -40,35 +104,260 @@ int InputSource::end_of_text() {
   return '\r';
 }
 
-void InputSource::start_command_file() {
-  command_file_stopped = false;
-  keyboard_hold = false;
-  const char* text = p_.cmd.line_text + 2;
-  std::size_t length = sizeof(p_.cmd.line_text) - 2;
-  while (length > 0 && *text == ' ') {
-    ++text;
-    --length;
+int InputSource::run_command() {
+  auto& con = p_.con;
+  auto& rec = p_.settings.record;
+  std::uint8_t letter = next_char();
+  switch (letter) {
+    case 'p':
+      pause_for_operator();
+      break;
+    case 's':
+      if (p_.graphics_layout) viewdata::restore_text_screen(p_);
+      p_.shut_down();
+    case 'w': {
+      std::uint8_t n = command_number();
+      if (n == 0 || n > 59) n = 5;
+      p_.timer_limit = n;
+      p_.start_seconds_timer();
+      seconds_wait = true;
+      break;
+    }
+    case 'c': {
+      std::uint8_t n = command_number();
+      if (n != 0) return n;
+      break;
+    }
+    case '@': {
+      std::uint8_t h1 = next_char(), h2 = next_char();
+      next_char();  // the colon
+      std::uint8_t m1 = next_char(), m2 = next_char();
+      wait_hour = static_cast<std::uint8_t>(digit_value(h1) * 10 + digit_value(h2));
+      wait_minute = static_cast<std::uint8_t>(digit_value(m1) * 10 + digit_value(m2));
+      con.write("\n\rCommand file will continue at " + core::format_two_digits(wait_hour) + ":" +
+                core::format_two_digits(wait_minute));
+      time_wait = true;
+      break;
+    }
+    case 'C':
+      if (p_.viewdata_active) {
+        viewdata::clear_viewdata_page(p_);
+      } else {
+        con.clear_screen();
+      }
+      break;
+    case ';':
+      in_comment = true;
+      break;
+    case 'k':
+      keyboard_hold = true;
+      break;
+    case 'b':
+      con.ring_bell();
+      break;
+    case '\'':
+      show_text_until('\'', false);
+      break;
+    case '"':
+      show_text_until('"', true);
+      break;
+    case '[':
+      start_string_wait();
+      break;
+    case '!':
+      retry_mark = command_file_position;
+      retries_left = 4;
+      p_.last_command_failed = false;
+      break;
+    case '?':
+      if (p_.last_command_failed) {
+        p_.last_command_failed = false;
+        if (--retries_left != 0) command_file_position = retry_mark;
+      }
+      break;
+    case '.':
+      command_file_active = false;
+      break;
+    case 'i':
+      p_.drain_received();
+      break;
+    case 'A':
+      rec.autodial_mode = command_number();
+      p_.serial.program_port();
+      break;
+    case 'B':
+      rec.baud_index = command_number();
+      p_.serial.program_port();
+      break;
+    case 'D':
+      rec.data_bits = command_number();
+      p_.serial.program_port();
+      break;
+    case 'P':
+      rec.parity = static_cast<std::uint8_t>(next_char() & ~0x20);
+      p_.serial.program_port();
+      break;
+    case 'S':
+      rec.stop_bits = command_number();
+      p_.serial.program_port();
+      break;
+    case 'T':
+      rec.timeout_seconds = command_number();
+      break;
+    case '1':
+      p_.serial.go_online();
+      break;
+    case '0':
+      p_.serial.go_offline();
+      break;
+    default:
+      break;
   }
+  return platform::no_key;
+}
+
+void InputSource::pause_for_operator() {
+  p_.con.new_line();
+  p_.con.print_message("Press a key when ready to continue ... ");
+  while (p_.con.poll_keyboard() == platform::no_key) p_.idle();
+}
+
+void InputSource::show_text_until(std::uint8_t closing, bool send) {
+  p_.con.new_line();
+  // A text without its closing mark ends with the command text itself.
+  while (peek(0) != closing && peek(0) != ctrl_z) {
+    std::uint8_t c = next_char();
+    p_.con.put_char(c);
+    if (send) p_.serial.send_char(c);
+  }
+  if (peek(0) == closing) next_char();
+  p_.con.new_line();
+}
+
+void InputSource::start_string_wait() {
+  int second = p_.plat.clock.local_time().second;
+  wait_start_second = second;
+  last_second_seen = second;
+  // The three characters after "[" hold the minutes; the text starts after them.
+  std::size_t after_minutes = command_file_position + 3;
+  wait_minutes_left = command_number();
+  command_file_position = std::min(after_minutes, text_.size());
+  wait_pattern.fill(' ');
+  std::size_t length = 0;
+  while (peek(0) != ']' && peek(0) != ctrl_z) {
+    std::uint8_t c = next_char();
+    if (length < longest_awaited_text) wait_pattern[length++] = c;
+  }
+  if (peek(0) == ']') next_char();
+  wait_pattern[length] = '\r';
+  wait_pattern[length + 1] = '\n';
+  string_wait = true;
+  std::string shown = "\n\rWaiting for string ... \n\r";
+  shown.append(reinterpret_cast<const char*>(wait_pattern.data()), wait_pattern.size());
+  shown += "\n\r";
+  p_.con.write(shown);
+  match_position = 0;
+}
+
+void InputSource::run_string_wait() {
+  while (string_wait) {
+    bool busy = false;
+    int ch = p_.serial.poll_char();
+    if (ch != serial::no_char) {
+      busy = true;
+      if (ch == wait_pattern[match_position]) {
+        ++match_position;
+        if (wait_pattern[match_position] == '\r') {
+          string_wait = false;
+          break;
+        }
+      } else {
+        match_position = 0;
+      }
+    }
+    int second = p_.plat.clock.local_time().second;
+    if (second != last_second_seen) {
+      last_second_seen = second;
+      if (second == wait_start_second && --wait_minutes_left == 0) {
+        p_.last_command_failed = true;
+        p_.con.ring_bell();
+        string_wait = false;
+        break;
+      }
+    }
+    int key = p_.con.poll_keyboard();
+    if (key == esc) {
+      string_wait = false;
+      break;
+    }
+    if (key != platform::no_key) busy = true;
+    if (!busy) {
+      p_.wake_by(p_.plat.clock.next_second_us());
+      p_.idle();
+    }
+  }
+}
+
+void InputSource::confirm_quit() {
+  for (;;) {
+    p_.con.new_line();
+    p_.con.print_message("Quit? (y/n)");
+    int key;
+    while ((key = p_.con.poll_keyboard()) == platform::no_key) p_.idle();
+    p_.con.put_char(static_cast<std::uint8_t>(key));
+    if (key == 'y' || key == 'Y') {
+      if (p_.graphics_layout) viewdata::restore_text_screen(p_);
+      p_.shut_down();
+    }
+    if (key == 'n' || key == 'N') {
+      p_.con.new_line();
+      return;
+    }
+  }
+}
+
+void InputSource::start_command_file() {
+  const char* name_text = p_.cmd.line_text + 2;
+  std::size_t length = sizeof(p_.cmd.line_text) - 2;
   auto& drives = p_.plat.drives;
   platform::FcbName name;
-  std::uint8_t status = drives.parse_file_name(std::string_view(text, length), name);
+  std::uint8_t status = drives.parse_file_name(std::string_view(name_text, length), name);
   platform::DosFile file;
   file.record_size = command_file_buffer_size;
-  std::array<std::uint8_t, command_file_buffer_size> loaded;
+  // A name that cannot be opened leaves a running text as it was.
   if (status != platform::parse_plain || !drives.open(name, file)) {
     p_.con.write(file_not_found);
     return;
   }
+  std::array<std::uint8_t, command_file_buffer_size> loaded;
   platform::RecordResult result = drives.read_record(file, 0, loaded.data());
   drives.close(file);
+
+  p_.last_command_failed = false;
+  command_file_stopped = false;
+  keyboard_hold = false;
+  in_comment = false;
+  seconds_wait = false;
+  time_wait = false;
+  string_wait = false;
+  retries_left = 4;
   command_file_buffer.fill(ctrl_z);
+  retry_mark = 0;
   if (result == platform::RecordResult::ok) {
     command_file_buffer = loaded;
   } else if (result == platform::RecordResult::partial) {
     std::memcpy(command_file_buffer.data(), loaded.data(), file.size);
   }
+  text_ = command_file_buffer;
   command_file_position = 0;
   command_file_active = true;
+}
+
+void InputSource::run_text(std::span<const std::uint8_t> text) {
+  text_ = text;
+  command_file_position = 0;
+  command_file_active = true;
+  quiet_completion = true;
 }
 
 void InputSource::run_command_tail() {

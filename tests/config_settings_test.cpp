@@ -23,7 +23,9 @@ TEST(SettingsFile, CreatedWithDefaultsInEmptyDirectory) {
 
 TEST(SettingsFile, ShortFileLoadsItsSettingsAndZeroSequences) {
   OneCopy t;
-  t.dir.write("QUORLINK.DAT", std::string("\x02\x07\x02" "E\x04\x14", 6));
+  t.dir.write("QUORLINK.DAT", std::string("\x02\x07\x02"
+                                          "E\x04\x14",
+                                          6));
   t.start();
   const auto& r = t.copy.program.settings.record;
   EXPECT_EQ(r.baud_index, 2);

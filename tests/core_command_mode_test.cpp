@@ -156,8 +156,8 @@ TEST(Totals, LocalListingLineUsesTheDrivesFigures) {
   std::string line = t.screen().row(r - 1);
   std::string free = core::format_decimal(t.copy.drives.free_space(1));
   std::string total = core::format_decimal(t.copy.drives.total_space(1));
-  EXPECT_EQ(line, "    1234 bytes in       2 Files " + free + " bytes free " + total +
-                      " bytes total.");
+  EXPECT_EQ(line,
+            "    1234 bytes in       2 Files " + free + " bytes free " + total + " bytes total.");
 }
 
 TEST(LineRequests, UpperCaseXEndsTheProgramLowerCaseIsIgnored) {

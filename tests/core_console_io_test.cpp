@@ -8,8 +8,12 @@ namespace {
 
 TEST(FormatDecimal, RightAlignedInEightColumnsAndWiderWhenNeeded) {
   const std::pair<std::uint32_t, const char*> cases[] = {
-      {0, "       0"},         {1000, "    1000"},       {1234, "    1234"},
-      {10000000, "10000000"},  {99999999, "99999999"},   {100000000, "100000000"},
+      {0, "       0"},
+      {1000, "    1000"},
+      {1234, "    1234"},
+      {10000000, "10000000"},
+      {99999999, "99999999"},
+      {100000000, "100000000"},
       {4294967295u, "4294967295"},
   };
   for (auto [value, text] : cases) EXPECT_EQ(core::format_decimal(value), text) << value;
@@ -73,7 +77,9 @@ TEST(Screen, WrapsAtColumnEightyAndScrollsAtTheBottom) {
   EXPECT_EQ(s.row(23), "bottom");
   EXPECT_EQ(s.row(24), "next");
   EXPECT_EQ(s.row(0), "xxxxx");
-  s.feed("\x1bp!\x1bq\x1bx5\x1b" "41f*");
+  s.feed(
+      "\x1bp!\x1bq\x1bx5\x1b"
+      "41f*");
   EXPECT_TRUE(s.reverse_at(24, 4));
   EXPECT_FALSE(s.cursor_visible());
   EXPECT_EQ(s.row(24), "next!");

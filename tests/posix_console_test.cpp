@@ -59,9 +59,7 @@ TEST(AnsiTranslator, ConsoleSequencesBecomeAnsi) {
       {"\x1bY\x22$", "\x1b[3;5H"},
       {"\x1bx5\x1by5", "\x1b[?25l\x1b[?25h"},
       {"\x1bpA\x1bqB", "\x1b[7mA\x1b[27mB"},
-      {"\x1b"
-       "4abcX\x1bx1Y\x1b(Z",
-       "XYZ"},
+      {std::string("\x1b") + "4abcX\x1bx1Y\x1b(Z", "XYZ"},
       {"\r\n\b\a\t", "\r\n\b\a\t"},
       {std::string("a\x01\x0e\x1a\x7f", 5) + std::string(1, '\0') + "b", "ab"},
       {" ~Hello", " ~Hello"},
@@ -335,10 +333,11 @@ TEST_F(PtyTest, CtrlCIsBreakOrKey) {
     std::string error;
     ASSERT_TRUE(console.start(error)) << error;
     console.set_ctrl_c_breaks(c.breaks);
-    write_all(master_,
-              "\x03"
-              "a");
+    write_all(master_, "\003a");
     EXPECT_EQ(next_keys(console, c.keys.size()), c.keys);
+    // A typed break wakes the idle wait as a signal does.
+    pollfd wake{console.signal_fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, 0), c.break_taken ? 1 : 0);
     EXPECT_EQ(console.take_break(), c.break_taken);
     EXPECT_FALSE(console.take_break());
   }

@@ -92,7 +92,7 @@ TEST_F(PrinterTest, DeadCommandDoesNotEndTheProgram) {
   auto printer = open_printer("|exit 3", error);
   ASSERT_NE(printer, nullptr) << error;
   // More than a pipe holds, so writing must meet the closed pipe.
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
     print(*printer, all_bytes());
     printer->flush();
   }

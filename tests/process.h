@@ -92,6 +92,7 @@ class Process {
     return status_;
   }
   void signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   std::string out;
   std::string err;

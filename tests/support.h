@@ -65,7 +65,8 @@ struct OneCopy {
 // Two copies joined by a null modem, on one virtual clock.
 struct TwoCopies {
   TwoCopies(core::Options a_options = {}, core::Options b_options = {})
-      : a(world, modem.a(), dir_a.path(), a_options), b(world, modem.b(), dir_b.path(), b_options) {}
+      : a(world, modem.a(), dir_a.path(), a_options),
+        b(world, modem.b(), dir_b.path(), b_options) {}
   void start() {
     a.start();
     b.start();

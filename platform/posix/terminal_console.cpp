@@ -84,65 +84,15 @@ struct KeySequence {
   std::string_view keys;   // what the program gets
 };
 
-// Several terminals' variants of each key (xterm, VT220, the Linux console, rxvt).
+// Several terminals' variants of each key (xterm, VT220, the Linux console, rxvt). Keys
+// are written "\033X" (octal) since "\x1bX" would read X as a hex digit.
 constexpr KeySequence key_table[] = {
-    {"\x1bOP", "\xF1"},
-    {"\x1b[11~", "\xF1"},
-    {"\x1b[[A", "\xF1"},
-    {"\x1b[A",
-     "\x1b"
-     "A"},
-    {"\x1b[B",
-     "\x1b"
-     "B"},
-    {"\x1b[C",
-     "\x1b"
-     "C"},
-    {"\x1b[D",
-     "\x1b"
-     "D"},
-    {"\x1bOA",
-     "\x1b"
-     "A"},
-    {"\x1bOB",
-     "\x1b"
-     "B"},
-    {"\x1bOC",
-     "\x1b"
-     "C"},
-    {"\x1bOD",
-     "\x1b"
-     "D"},
-    {"\x1b[H",
-     "\x1b"
-     "T"},
-    {"\x1b[1~",
-     "\x1b"
-     "T"},
-    {"\x1b[7~",
-     "\x1b"
-     "T"},
-    {"\x1bOH",
-     "\x1b"
-     "T"},
-    {"\x1b[F",
-     "\x1b"
-     "E"},
-    {"\x1b[4~",
-     "\x1b"
-     "E"},
-    {"\x1b[8~",
-     "\x1b"
-     "E"},
-    {"\x1bOF",
-     "\x1b"
-     "E"},
-    {"\x1b[2~",
-     "\x1b"
-     "@"},
-    {"\x1b[3~", "\x7F"},
-    {"\x1b[5~", "\x15"},
-    {"\x1b[6~", "\x04"},
+    {"\x1bOP", "\xF1"},   {"\x1b[11~", "\xF1"}, {"\x1b[[A", "\xF1"}, {"\x1b[A", "\033A"},
+    {"\x1b[B", "\033B"},  {"\x1b[C", "\033C"},  {"\x1b[D", "\033D"}, {"\x1bOA", "\033A"},
+    {"\x1bOB", "\033B"},  {"\x1bOC", "\033C"},  {"\x1bOD", "\033D"}, {"\x1b[H", "\033T"},
+    {"\x1b[1~", "\033T"}, {"\x1b[7~", "\033T"}, {"\x1bOH", "\033T"}, {"\x1b[F", "\033E"},
+    {"\x1b[4~", "\033E"}, {"\x1b[8~", "\033E"}, {"\x1bOF", "\033E"}, {"\x1b[2~", "\033@"},
+    {"\x1b[3~", "\x7F"},  {"\x1b[5~", "\x15"},  {"\x1b[6~", "\x04"},
 };
 
 // An unknown sequence longer than this is not a key sequence at all.

@@ -29,7 +29,9 @@ class SimLine : public SerialLine {
   std::string description() override { return {}; }
 
   // For a test acting as the peer on this end.
-  void send(std::string_view bytes) { write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); }
+  void send(std::string_view bytes) {
+    write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
   std::string receive_all();
   std::size_t pending() const { return incoming_->size(); }
 

@@ -5,7 +5,9 @@
 
 namespace platform::sim {
 
-Screen::Screen() { on_clear(); }
+Screen::Screen() {
+  on_clear();
+}
 
 void Screen::feed(std::string_view bytes) {
   for (char c : bytes) parser_.feed(static_cast<std::uint8_t>(c), *this);
@@ -91,9 +93,13 @@ void Screen::on_move(int r, int c) {
   column_ = std::clamp(c - 1, 0, columns - 1);
 }
 
-void Screen::on_cursor(bool visible) { cursor_visible_ = visible; }
+void Screen::on_cursor(bool visible) {
+  cursor_visible_ = visible;
+}
 
-void Screen::on_reverse(bool on) { reverse_ = on; }
+void Screen::on_reverse(bool on) {
+  reverse_ = on;
+}
 
 void ScreenConsole::type(std::string_view keys) {
   for (char c : keys) keys_.push_back(static_cast<std::uint8_t>(c));

@@ -21,8 +21,7 @@ class MemoryPrinter : public Printer {
 
 class SimCopy {
  public:
-  SimCopy(World& world, SerialLine& line, const std::string& start_dir,
-          core::Options options = {});
+  SimCopy(World& world, SerialLine& line, const std::string& start_dir, core::Options options = {});
   ~SimCopy();  // ends the program if it still runs
 
   // Starts the program's thread; it runs when the world runs.

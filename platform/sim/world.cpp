@@ -41,7 +41,9 @@ LocalTime civil_from_seconds(std::int64_t secs) {
 
 }  // namespace
 
-World::World() { set_local_time(LocalTime{2026, 12, 22, 9, 0, 0}); }
+World::World() {
+  set_local_time(LocalTime{2026, 12, 22, 9, 0, 0});
+}
 
 World::~World() {
   // Participants still alive are parked in wait(); they are detached with the world's end
@@ -62,8 +64,8 @@ LocalTime World::local_time() const {
 }
 
 void World::set_local_time(const LocalTime& t) {
-  std::int64_t secs = days_from_civil(t.year, t.month, t.day) * 86400 + t.hour * 3600 +
-                      t.minute * 60 + t.second;
+  std::int64_t secs =
+      days_from_civil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
   epoch_seconds_ = secs - now_us_ / 1'000'000;
   // Keep the sub-second phase at zero so that second boundaries fall on whole virtual seconds.
 }
@@ -162,9 +164,13 @@ void World::run(std::int64_t limit_us, bool advance_to_limit) {
   cv_.wait(lock, [&] { return running_ == driver; });
 }
 
-void World::run_until_idle(std::int64_t limit_us) { run(now_us_ + limit_us, false); }
+void World::run_until_idle(std::int64_t limit_us) {
+  run(now_us_ + limit_us, false);
+}
 
-void World::run_for(std::int64_t span_us) { run(now_us_ + span_us, true); }
+void World::run_for(std::int64_t span_us) {
+  run(now_us_ + span_us, true);
+}
 
 std::int64_t VirtualClock::next_second_us() {
   std::int64_t now = world_.now_us();

@@ -17,7 +17,9 @@
 
 namespace platform::sim {
 
-inline constexpr std::int64_t seconds(std::int64_t s) { return s * 1'000'000; }
+inline constexpr std::int64_t seconds(std::int64_t s) {
+  return s * 1'000'000;
+}
 
 class World {
  public:

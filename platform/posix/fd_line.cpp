@@ -1,0 +1,688 @@
+// The real serial lines behind one descriptor: a serial device through termios, a new
+// pseudo-terminal, a TCP connection out and one TCP connection accepted. Owns the output
+// queue, the detection of a line that closed and the opening of lines from their names.
+#include "platform/posix/fd_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace platform::posix {
+namespace {
+
+// Past this much queued output write() stops waiting for a flush.
+constexpr std::size_t auto_flush_bytes = 64 * 1024;
+// At the end the program waits this long for a line that takes nothing any more.
+constexpr int finish_wait_ms = 2000;
+// How often the end waits for the other side of a pseudo-terminal to read.
+constexpr int finish_poll_ms = 5;
+constexpr int connect_timeout_ms = 10000;
+
+std::string errno_text(int err) {
+  char buffer[256];
+  // The GNU strerror_r may return a static string instead of filling the buffer.
+  return strerror_r(err, buffer, sizeof buffer);
+}
+
+std::int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+bool set_nonblocking_cloexec(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  const int fd_flags = fcntl(fd, F_GETFD);
+  return fd_flags >= 0 && fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) == 0;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Throws away what came in and is unread, so that closing sends an orderly end and not a
+// reset that could destroy what the peer has not read yet.
+void discard_input(int fd) {
+  std::uint8_t sink[4096];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+}
+
+// Ends a connection in order: our end first, then the descriptor.
+void close_connection(int& fd) {
+  if (fd < 0) return;
+  ::shutdown(fd, SHUT_WR);
+  discard_input(fd);
+  close_fd(fd);
+}
+
+// ---------------------------------------------------------------------------------------
+// Speeds and framing
+
+struct Speed {
+  unsigned bps;
+  speed_t code;
+};
+
+constexpr Speed standard_speeds[] = {
+    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
+};
+
+speed_t nearest_speed(unsigned bps) {
+  const Speed* best = &standard_speeds[0];
+  for (const Speed& s : standard_speeds) {
+    const unsigned diff = s.bps > bps ? s.bps - bps : bps - s.bps;
+    const unsigned best_diff = best->bps > bps ? best->bps - bps : bps - best->bps;
+    if (diff < best_diff) best = &s;
+  }
+  return best->code;
+}
+
+// The input speed the kernel holds. The C library of this generation keeps only one speed
+// in the flags it hands the kernel, so the input speed is also put in the kernel's own field
+// for it (CIBAUD) and read back from there.
+#ifdef CIBAUD
+constexpr int input_speed_shift = __builtin_ctz(CIBAUD);
+#endif
+
+speed_t input_speed(const termios& t) {
+#ifdef CIBAUD
+  const speed_t in = (t.c_cflag & CIBAUD) >> input_speed_shift;
+  if (in != B0) return in;
+#endif
+  return cfgetispeed(&t);
+}
+
+void set_speeds(termios& t, const LineSettings& s) {
+  const speed_t in = nearest_speed(s.rx_bps);
+  const speed_t out = nearest_speed(s.tx_bps);
+  cfsetispeed(&t, in);
+  cfsetospeed(&t, out);
+#ifdef CIBAUD
+  if ((in & ~static_cast<speed_t>(CBAUD)) == 0)
+    t.c_cflag = (t.c_cflag & ~CIBAUD) | (in << input_speed_shift);
+#endif
+}
+
+void set_framing(termios& t, const LineSettings& s) {
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+  t.c_cflag |= s.data_bits == 7 ? CS7 : CS8;
+  if (s.parity != Parity::none) t.c_cflag |= PARENB;
+  if (s.parity == Parity::odd) t.c_cflag |= PARODD;
+  // One and a half stop bits is not offered; two is the nearest.
+  if (s.stop_bits != StopBits::one) t.c_cflag |= CSTOPB;
+}
+
+// Raw bytes both ways, no flow control of the kernel's, reads that never wait.
+void make_raw(termios& t) {
+  cfmakeraw(&t);
+  t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+  t.c_cflag &= ~CRTSCTS;
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// The common part: one data descriptor, the output queue, the events.
+
+class BaseLine : public FdLine {
+ public:
+  ~BaseLine() override {
+    // No waiting here: finish() is the orderly end. Whatever the line takes at once goes.
+    push_out(0);
+    if (socket_) {
+      close_connection(fd_);
+    } else {
+      close_fd(fd_);
+    }
+  }
+
+  void configure(const LineSettings&) override {}
+  bool split_speed_supported() override { return true; }
+  void set_dtr(bool) override {}
+
+  void write(const std::uint8_t* data, std::size_t count) override {
+    if (fd_ < 0 || data == nullptr || count == 0) return;  // no connection: bytes go nowhere
+    if (head_ > 0 && head_ * 2 >= out_.size()) {
+      out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    out_.insert(out_.end(), data, data + count);
+    if (out_.size() - head_ > auto_flush_bytes) flush();
+  }
+
+  void flush() override { push_out(-1); }
+  void drain() override { flush(); }
+
+  std::size_t read(std::uint8_t* buffer, std::size_t max) override {
+    if (fd_ < 0 || buffer == nullptr || max == 0) return 0;
+    const ssize_t n = socket_ ? ::recv(fd_, buffer, max, 0) : ::read(fd_, buffer, max);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      // A terminal with nothing waiting reads 0; only a socket means its end by it.
+      if (socket_) lost();
+      return 0;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) lost();
+    return 0;
+  }
+
+  bool data_ready() override {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || p.revents == 0) return false;
+    int waiting = 0;
+    const bool counted = ioctl(fd_, FIONREAD, &waiting) == 0;
+    if (counted && waiting > 0) return true;
+    if (socket_) {
+      // Readable with nothing to read: the end of the connection, or an error.
+      std::uint8_t byte;
+      const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return true;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) lost();
+      return false;
+    }
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      lost();
+      return false;
+    }
+    return !counted && (p.revents & POLLIN);
+  }
+
+  std::string take_event() override {
+    if (events_.empty()) return {};
+    std::string event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+
+  std::string description() override { return {}; }
+  int poll_fd() override { return fd_; }
+
+  void finish() override { push_out(finish_wait_ms); }
+
+ protected:
+  explicit BaseLine(int fd, bool socket) : fd_(fd), socket_(socket) {}
+
+  // Writes out the queue, waiting for the line when it is full. stall_ms bounds how long
+  // the line may take nothing (-1: no bound, 0: no waiting at all). A signal also ends the
+  // wait, so that a break or an end request is seen; what is not written stays queued.
+  // True when everything went.
+  bool push_out(int stall_ms) {
+    std::int64_t last_progress = now_ms();
+    while (head_ < out_.size()) {
+      if (fd_ < 0) break;
+      const std::size_t left = out_.size() - head_;
+      const ssize_t n = socket_ ? ::send(fd_, out_.data() + head_, left, MSG_NOSIGNAL)
+                                : ::write(fd_, out_.data() + head_, left);
+      if (n > 0) {
+        head_ += static_cast<std::size_t>(n);
+        last_progress = now_ms();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        lost();
+        break;
+      }
+      int timeout = -1;
+      if (stall_ms >= 0) {
+        const std::int64_t left_ms = stall_ms - (now_ms() - last_progress);
+        if (left_ms <= 0) return false;
+        timeout = static_cast<int>(left_ms);
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = ::poll(&p, 1, n == 0 ? 1 : timeout);
+      if (r < 0) return false;
+    }
+    out_.clear();
+    head_ = 0;
+    return true;
+  }
+
+  // The line closed or failed under us: it is reported once and carries nothing more.
+  void lost() {
+    close_fd(fd_);
+    out_.clear();
+    head_ = 0;
+    report("Line closed");
+  }
+
+  void report(std::string text) { events_.push_back(std::move(text)); }
+  bool queue_empty() const { return head_ >= out_.size(); }
+
+  int fd_;
+  bool socket_;
+
+ private:
+  std::vector<std::uint8_t> out_;
+  std::size_t head_ = 0;
+  std::deque<std::string> events_;
+};
+
+// ---------------------------------------------------------------------------------------
+// A serial device
+
+class DeviceLine : public BaseLine {
+ public:
+  explicit DeviceLine(int fd) : BaseLine(fd, false) {}
+
+  void configure(const LineSettings& settings) override {
+    termios t{};
+    if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return;
+    make_raw(t);
+    set_framing(t, settings);
+    set_speeds(t, settings);
+    const speed_t want_in = input_speed(t);
+    const speed_t want_out = cfgetospeed(&t);
+    split_ = false;
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return;
+    // tcsetattr succeeds when any part was taken: what the driver really does shows only
+    // in what it gives back. Most have one clock for both directions.
+    termios back{};
+    if (tcgetattr(fd_, &back) != 0) return;
+    split_ = input_speed(back) == want_in && cfgetospeed(&back) == want_out;
+  }
+
+  bool split_speed_supported() override { return split_; }
+
+  void set_dtr(bool on) override {
+    if (fd_ < 0) return;
+    int bits = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);  // a device without modem lines ignores it
+  }
+
+  void drain() override {
+    flush();
+    if (fd_ >= 0 && queue_empty()) tcdrain(fd_);
+  }
+
+  void finish() override {
+    push_out(finish_wait_ms);
+    if (fd_ >= 0) tcdrain(fd_);
+  }
+
+ private:
+  bool split_ = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// A new pseudo-terminal: we are the master.
+
+class PtyLine : public BaseLine {
+ public:
+  PtyLine(int master, int slave, std::string slave_path)
+      : BaseLine(master, false), slave_(slave), slave_path_(std::move(slave_path)) {}
+  ~PtyLine() override { close_fd(slave_); }
+
+  void configure(const LineSettings& settings) override {
+    // A pseudo-terminal has no wires; the settings are only recorded on the slave side for
+    // whoever looks. Its mode is left as the program on the slave set it.
+    termios t{};
+    if (tcgetattr(slave_, &t) != 0) return;
+    set_framing(t, settings);
+    set_speeds(t, settings);
+    tcsetattr(slave_, TCSANOW, &t);
+  }
+
+  std::string description() override { return "Line: " + slave_path_; }
+
+  void drain() override {
+    flush();
+    if (fd_ >= 0 && queue_empty()) tcdrain(fd_);
+  }
+
+  void finish() override {
+    push_out(finish_wait_ms);
+    // Closing the master hangs the slave up and throws away what its reader has not read
+    // yet, so wait for the reader a little. Bytes just written may still be on their way
+    // into the slave's buffer, so the count must be seen empty twice in a row.
+    const std::int64_t give_up = now_ms() + finish_wait_ms;
+    int empty_seen = 0;
+    while (fd_ >= 0 && empty_seen < 2 && now_ms() < give_up) {
+      ::poll(nullptr, 0, finish_poll_ms);
+      int unread = 0;
+      if (ioctl(slave_, FIONREAD, &unread) != 0) break;
+      empty_seen = unread == 0 ? empty_seen + 1 : 0;
+    }
+  }
+
+ private:
+  int slave_;  // held open so that the master never reports a hang-up while no one is there
+  std::string slave_path_;
+};
+
+// ---------------------------------------------------------------------------------------
+// TCP
+
+bool parse_port(const std::string& text, int& port) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  port = value;
+  return true;
+}
+
+std::string peer_name(const sockaddr_storage& address, socklen_t length) {
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr,
+                  0, NI_NUMERICHOST) != 0) {
+    return "an unknown address";
+  }
+  std::string name = host;
+  constexpr const char* mapped = "::ffff:";
+  if (name.rfind(mapped, 0) == 0 && name.find('.') != std::string::npos) {
+    name.erase(0, std::strlen(mapped));
+  }
+  return name;
+}
+
+void tune_connection(int fd) {
+  // The queue already gathers bytes; what is flushed should leave at once.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Connects within connect_timeout_ms; -1 with a reason in error on failure.
+int connect_to(const std::string& host, const std::string& port, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string target = host + ":" + port;
+  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (gai != 0) {
+    error = "cannot find " + host + ": " + gai_strerror(gai);
+    return -1;
+  }
+  int last_error = ECONNREFUSED;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    int result = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (result == EINPROGRESS || result == EINTR) {
+      const std::int64_t give_up = now_ms() + connect_timeout_ms;
+      result = ETIMEDOUT;
+      for (;;) {
+        const std::int64_t left = give_up - now_ms();
+        if (left <= 0) break;
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        int so_error = 0;
+        socklen_t len = sizeof so_error;
+        result = getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 ? so_error : errno;
+        break;
+      }
+    }
+    if (result != 0) {
+      last_error = result;
+      close_fd(fd);
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    error = "cannot connect to " + target + ": " + errno_text(last_error);
+    return -1;
+  }
+  tune_connection(fd);
+  return fd;
+}
+
+class TcpLine : public BaseLine {
+ public:
+  TcpLine(int fd, std::string host, std::string port)
+      : BaseLine(fd, true), host_(std::move(host)), port_(std::move(port)) {}
+
+  void set_dtr(bool on) override {
+    if (!on) {
+      push_out(0);
+      close_connection(fd_);
+      return;
+    }
+    if (fd_ >= 0) return;
+    std::string error;
+    fd_ = connect_to(host_, port_, error);
+    if (fd_ < 0) report(error);
+  }
+
+  void finish() override {
+    push_out(finish_wait_ms);
+    close_connection(fd_);
+  }
+
+ private:
+  std::string host_;
+  std::string port_;
+};
+
+// Listens on all addresses of the machine, IPv6 and IPv4 alike where both exist.
+int listen_on(int port, std::string& error) {
+  int last_error = 0;
+  for (const int family : {AF_INET6, AF_INET}) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    int one = 1;
+    int zero = 0;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_addr = in6addr_any;
+      a6->sin6_port = htons(static_cast<std::uint16_t>(port));
+      length = sizeof *a6;
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
+      a4->sin_family = AF_INET;
+      a4->sin_addr.s_addr = htonl(INADDR_ANY);
+      a4->sin_port = htons(static_cast<std::uint16_t>(port));
+      length = sizeof *a4;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 1) == 0) {
+      return fd;
+    }
+    last_error = errno;
+    close_fd(fd);
+    if (last_error == EADDRINUSE) break;  // IPv4 alone would be refused the same way
+  }
+  error = "cannot listen on port " + std::to_string(port) + ": " + errno_text(last_error);
+  return -1;
+}
+
+class ListenLine : public BaseLine {
+ public:
+  explicit ListenLine(int listener) : BaseLine(-1, true), listener_(listener) {}
+  ~ListenLine() override { close_fd(listener_); }
+
+  int poll_fd() override {
+    if (fd_ >= 0) return fd_;
+    return accepting_ ? listener_ : -1;
+  }
+
+  void service() override {
+    if (fd_ >= 0 || !accepting_) return;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // gone again before we took it, or nothing there yet
+    tune_connection(fd);
+    fd_ = fd;
+    report("Connection from " + peer_name(address, length));
+  }
+
+  void set_dtr(bool on) override {
+    accepting_ = on;
+    if (!on) {
+      push_out(0);
+      close_connection(fd_);
+    }
+  }
+
+  void finish() override {
+    push_out(finish_wait_ms);
+    close_connection(fd_);
+  }
+
+ private:
+  int listener_;
+  bool accepting_ = true;
+};
+
+// ---------------------------------------------------------------------------------------
+// Opening
+
+std::unique_ptr<FdLine> open_pty(std::string& error) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) {
+    error = "cannot create a pseudo-terminal: " + errno_text(errno);
+    return nullptr;
+  }
+  char name[128];
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0 ||
+      !set_nonblocking_cloexec(master)) {
+    error = "cannot set up a pseudo-terminal: " + errno_text(errno);
+    close_fd(master);
+    return nullptr;
+  }
+  int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios t{};
+  if (slave < 0 || tcgetattr(slave, &t) != 0) {
+    error = std::string("cannot open ") + name + ": " + errno_text(errno);
+    close_fd(slave);
+    close_fd(master);
+    return nullptr;
+  }
+  // Raw from the start, before any program on the slave can see an echo or a translation.
+  make_raw(t);
+  set_framing(t, LineSettings{});
+  set_speeds(t, LineSettings{});
+  tcsetattr(slave, TCSANOW, &t);
+  return std::make_unique<PtyLine>(master, slave, name);
+}
+
+std::unique_ptr<FdLine> open_device(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + errno_text(errno);
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    ::close(fd);
+    error = "not a serial line: " + path;
+    return nullptr;
+  }
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    error = "cannot set up " + path + ": " + errno_text(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  auto line = std::make_unique<DeviceLine>(fd);
+  line->configure(LineSettings{});
+  return line;
+}
+
+std::unique_ptr<FdLine> open_tcp(const std::string& spec, const std::string& target,
+                                 std::string& error) {
+  std::string host;
+  std::string port;
+  if (!target.empty() && target.front() == '[') {
+    const auto close = target.find(']');
+    if (close != std::string::npos && close + 1 < target.size() && target[close + 1] == ':') {
+      host = target.substr(1, close - 1);
+      port = target.substr(close + 2);
+    }
+  } else if (const auto colon = target.rfind(':'); colon != std::string::npos) {
+    host = target.substr(0, colon);
+    port = target.substr(colon + 1);
+  }
+  int number = 0;
+  if (host.empty()) {
+    error = "a tcp line needs HOST:PORT: " + spec;
+    return nullptr;
+  }
+  if (!parse_port(port, number)) {
+    error = "bad port number in " + spec;
+    return nullptr;
+  }
+  const int fd = connect_to(host, port, error);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TcpLine>(fd, host, port);
+}
+
+std::unique_ptr<FdLine> open_listen(const std::string& spec, const std::string& port_text,
+                                    std::string& error) {
+  int port = 0;
+  if (!parse_port(port_text, port)) {
+    error = "bad port number in " + spec;
+    return nullptr;
+  }
+  const int fd = listen_on(port, error);
+  if (fd < 0) return nullptr;
+  return std::make_unique<ListenLine>(fd);
+}
+
+bool starts_with(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<FdLine> open_line(const std::string& spec, std::string& error) {
+  error.clear();
+  if (spec.empty()) {
+    error = "no line given";
+    return nullptr;
+  }
+  if (spec == "pty") return open_pty(error);
+  if (starts_with(spec, "tcp:")) return open_tcp(spec, spec.substr(4), error);
+  if (starts_with(spec, "listen:")) return open_listen(spec, spec.substr(7), error);
+  // Device paths may hold colons (/dev/serial/by-path/...), but a bare word before one is a
+  // kind of line we do not know.
+  const auto colon = spec.find(':');
+  if (spec.front() != '/' && spec.front() != '.' && colon != std::string::npos &&
+      spec.find('/') > colon) {
+    error = "unknown kind of line: " + spec.substr(0, colon);
+    return nullptr;
+  }
+  return open_device(spec, error);
+}
+
+}  // namespace platform::posix
