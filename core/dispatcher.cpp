@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "config/dialog.h"
 #include "core/program.h"
 
 namespace core {
@@ -42,6 +43,31 @@ void Dispatcher::show_help() {
     text += "\n\r";
   }
   p_.con.print_message(text);
+}
+
+void Dispatcher::parse_destination() {
+  const char* text = p_.cmd.line_text;
+  constexpr int line_size = sizeof(p_.cmd.line_text);
+  int end = 3;
+  while (end < line_size && text[end] != ' ') ++end;
+  int start = -1;
+  for (int i = end + 1; i <= end + 40 && i < line_size; ++i) {
+    if (text[i] != ' ') {
+      start = i;
+      break;
+    }
+  }
+  std::string destination = "*.*";
+  if (start >= 0) {
+    destination.assign(text + start, line_size - start);
+    // A drive alone means every name on that drive.
+    if (destination.size() >= 2 && destination[1] == ':' &&
+        (destination.size() == 2 || destination[2] == ' ')) {
+      destination = destination.substr(0, 2) + "*.*";
+    }
+  }
+  p_.plat.drives.parse_file_name(destination, p_.destination_pattern);
+  p_.target_drive = p_.destination_pattern.drive;
 }
 
 void Dispatcher::not_available(std::string_view what) {
@@ -107,7 +133,8 @@ void Dispatcher::dispatch_command() {
       not_available("Changing the local directory");
       return;
     case 'c':
-      not_available("The configuration dialog");
+      config::configuration_dialog(p_);
+      p_.serial.program_port();
       return;
     case 't':
       not_available("Terminal mode");
@@ -127,6 +154,7 @@ void Dispatcher::dispatch_command() {
     default:
       break;
   }
+  parse_destination();
   switch (c.line_text[0]) {
     case 'g':
       if (c.line_text[2] == ' ') break;

@@ -19,6 +19,8 @@ class Dispatcher {
   void show_help();
 
  private:
+  // Sets destination_pattern and target_drive from the line's second argument.
+  void parse_destination();
   void not_available(std::string_view what);
   Program& p_;
 };

@@ -69,10 +69,7 @@ void Program::start_up() {
   serial.hook_serial_interrupt();
   con.print_message(banner);
   std::string line = plat.line.description();
-  if (!line.empty()) {
-    con.print_message(line);
-    con.new_line();
-  }
+  if (!line.empty()) con.print_message(line);
   break_installed_ = true;
   // A break typed before the handler was in place is not kept for later.
   plat.console.take_break();

@@ -93,6 +93,7 @@ class Program {
   bool last_command_failed = false;
   bool viewdata_active = false;  // Viewdata mode is on
   bool graphics_layout = false;  // Viewdata's full-screen graphics layout is on
+  platform::FcbName destination_pattern;
   std::uint8_t target_drive = 0;
   char channel_letter = 'A';
 

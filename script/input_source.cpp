@@ -76,24 +76,25 @@ int InputSource::next_input_key() {
     time_wait = false;
   }
   if (string_wait) run_string_wait();
-  int key = con.poll_keyboard();
-  if (key == esc) return platform::no_key;
-  if (key != platform::no_key) confirm_quit();
+  int typed = con.poll_keyboard();
+  if (typed == esc) return platform::no_key;
+  if (typed != platform::no_key) confirm_quit();
   if (!command_file_active) return platform::no_key;
 
-  // From here on the text goes on: a pass that types nothing must not sleep on the keyboard.
-  p_.wake_by(p_.plat.clock.monotonic_us());
   std::uint8_t ch = next_char();
   if (ch == '\r') in_comment = false;
   if (ch == ctrl_z) return end_of_text();
-  if (in_comment) return platform::no_key;
-  if (ch == '|') {
-    int typed = run_command();
+  int key = ch;
+  if (in_comment || ch == 0) {
+    key = platform::no_key;
+  } else if (ch == '|') {
+    key = run_command();
     if (!command_file_active) return end_of_text();
-    return typed;
   }
-  if (ch == 0) return platform::no_key;
-  return ch;
+  // The text goes on: a pass that typed nothing must come back at once rather than sleep on
+  // the keyboard (a wait the command started then sets its own wake-up time).
+  if (key == platform::no_key) p_.wake_by(p_.plat.clock.monotonic_us());
+  return key;
 }
 
 int InputSource::end_of_text() {

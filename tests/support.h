@@ -45,13 +45,14 @@ class TempDir {
 // One copy on end a of a null modem; the test is the peer on end b.
 struct OneCopy {
   explicit OneCopy(core::Options options = {}) : copy(world, modem.a(), dir.path(), options) {}
+  // Both run the copy only as far as it gets without the clock moving on.
   void start() {
     copy.start();
-    world.run_until_idle();
+    world.run_for(0);
   }
   void type(const std::string& keys) {
     copy.console.type(keys);
-    world.run_until_idle();
+    world.run_for(0);
   }
   const platform::sim::Screen& screen() { return copy.console.screen; }
 

@@ -541,7 +541,17 @@ class ListenLine : public BaseLine {
     socklen_t length = sizeof address;
     const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // gone again before we took it, or nothing there yet
+    if (fd < 0) {
+      // Gone again before we took it, or nothing there yet: the next one will do. Any other
+      // failure would leave the caller waiting in the queue and wake every wait at once, so
+      // the line stops taking calls until DTR is raised again.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
+          errno != EPROTO) {
+        report("cannot take a connection: " + errno_text(errno));
+        accepting_ = false;
+      }
+      return;
+    }
     tune_connection(fd);
     fd_ = fd;
     report("Connection from " + peer_name(address, length));

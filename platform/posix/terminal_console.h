@@ -69,7 +69,8 @@ class TerminalConsole : public Console {
   bool termination_requested() override;
 
   // For the idle wait: the input descriptor (-1 once input has ended), the descriptor that
-  // signals wake, and the time until a pending ESC must be given as a lone key (-1: none).
+  // signals wake, and the monotonic time (microseconds) at which a pending ESC is given as a
+  // lone key (-1: none).
   int input_fd() const;
   int signal_fd() const;
   std::int64_t escape_deadline_us() const;

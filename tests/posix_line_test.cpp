@@ -1,0 +1,528 @@
+// Tests of the real lines on real kernel objects: a pseudo-terminal and its slave opened as
+// a device, TCP on the loopback, line names that cannot be opened, and the idle wait.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/fd_line.h"
+#include "platform/posix/poll_waiter.h"
+#include "platform/posix/system_clock.h"
+#include "platform/posix/terminal_console.h"
+
+namespace platform::posix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Only a broken line makes a test wait this long.
+constexpr int safety_ms = 10000;
+
+Bytes pattern(std::size_t count) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+void send(FdLine& line, const Bytes& bytes) {
+  line.write(bytes.data(), bytes.size());
+  line.flush();
+}
+
+// Reads until count bytes came, the line closed, or nothing came for safety_ms. Each read
+// asks for at most chunk bytes into a buffer of exactly that size.
+Bytes receive(FdLine& line, std::size_t count, std::size_t chunk = 1023) {
+  Bytes got;
+  std::vector<std::uint8_t> buffer(chunk);
+  while (got.size() < count) {
+    const std::size_t n = line.read(buffer.data(), chunk);
+    EXPECT_LE(n, chunk);
+    if (n > 0) {
+      got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      continue;
+    }
+    const int fd = line.poll_fd();
+    if (fd < 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, safety_ms) <= 0) break;
+    if (!line.data_ready() && line.poll_fd() != fd) break;  // it closed
+  }
+  return got;
+}
+
+// Waits until the line reports an event (reading whatever comes meanwhile).
+std::string next_event(FdLine& line) {
+  for (int round = 0; round < 100; ++round) {
+    std::string event = line.take_event();
+    if (!event.empty()) return event;
+    const int fd = line.poll_fd();
+    if (fd < 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, safety_ms) <= 0) return {};
+    line.service();
+    if (line.data_ready()) {
+      std::uint8_t buffer[256];
+      line.read(buffer, sizeof buffer);
+    }
+  }
+  return {};
+}
+
+// Runs action on its own thread after a short delay and then, should the test not have
+// called done() within safety_ms, calls rescue so that a broken wait cannot hang the test.
+class Helper {
+ public:
+  Helper(std::function<void()> action, std::function<void()> rescue)
+      : thread_([this, action, rescue] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (action) action();
+          std::unique_lock lock(mutex_);
+          if (!done_changed_.wait_for(lock, std::chrono::milliseconds(safety_ms),
+                                      [this] { return done_; })) {
+            rescued_ = true;
+            if (rescue) rescue();
+          }
+        }) {}
+  ~Helper() { done(); }
+  // True when the rescue was needed.
+  bool done() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return rescued_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  bool rescued_ = false;
+  std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------------------
+// A pseudo-terminal, with its slave opened the way a second copy of the program would.
+
+class PtyLines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    master_ = open_line("pty", error);
+    ASSERT_TRUE(master_) << error;
+    const std::string shown = master_->description();
+    ASSERT_EQ(shown.rfind("Line: /dev/", 0), 0u) << shown;
+    path_ = shown.substr(6);
+    device_ = open_line(path_, error);
+    ASSERT_TRUE(device_) << error;
+    EXPECT_EQ(device_->description(), "");
+  }
+
+  std::unique_ptr<FdLine> master_;
+  std::unique_ptr<FdLine> device_;
+  std::string path_;
+};
+
+TEST_F(PtyLines, EveryByteValueCrossesUnchangedBothWays) {
+  Bytes bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
+  for (const std::uint8_t b : {0x00, 0x11, 0x13, 0x1A, 0xFF, 0x0D, 0x0A, 0x0D, 0x11, 0x00, 0x13}) {
+    bytes.push_back(b);
+  }
+  send(*master_, bytes);
+  EXPECT_EQ(receive(*device_, bytes.size()), bytes);
+  send(*device_, bytes);
+  EXPECT_EQ(receive(*master_, bytes.size()), bytes);
+
+  std::uint8_t byte;
+  EXPECT_EQ(master_->read(&byte, 1), 0u);
+  EXPECT_FALSE(master_->data_ready());
+  EXPECT_FALSE(device_->data_ready());
+  EXPECT_EQ(master_->take_event(), "");
+  EXPECT_EQ(device_->take_event(), "");
+}
+
+TEST_F(PtyLines, LongBurstArrivesWholeInSmallReads) {
+  const Bytes burst = pattern(100000);
+  for (const bool from_master : {true, false}) {
+    FdLine& writer = from_master ? *master_ : *device_;
+    FdLine& reader = from_master ? *device_ : *master_;
+    // Written in pieces, so that the queue fills past its limit and flushes itself too.
+    std::thread writing([&] {
+      for (std::size_t at = 0; at < burst.size(); at += 777) {
+        writer.write(burst.data() + at, std::min<std::size_t>(777, burst.size() - at));
+      }
+      writer.flush();
+    });
+    const Bytes got = receive(reader, burst.size(), 1023);
+    writing.join();
+    EXPECT_EQ(got, burst) << (from_master ? "master to device" : "device to master");
+  }
+}
+
+TEST_F(PtyLines, FinishDeliversTheLastBytes) {
+  const Bytes to_master = pattern(1000);
+  device_->write(to_master.data(), to_master.size());
+  device_->finish();
+  device_.reset();
+  EXPECT_EQ(receive(*master_, to_master.size()), to_master);
+
+  // The reader starts late: closing the master at once would throw its bytes away.
+  std::string error;
+  auto reader = open_line(path_, error);
+  ASSERT_TRUE(reader) << error;
+  const Bytes to_reader = pattern(3000);
+  Bytes got;
+  std::thread reading([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got = receive(*reader, to_reader.size());
+  });
+  master_->write(to_reader.data(), to_reader.size());
+  master_->finish();
+  master_.reset();
+  reading.join();
+  EXPECT_EQ(got, to_reader);
+
+  // With the master gone the device reports the line closed, once.
+  EXPECT_EQ(next_event(*reader), "Line closed");
+  EXPECT_EQ(reader->take_event(), "");
+  EXPECT_FALSE(reader->data_ready());
+  EXPECT_EQ(reader->poll_fd(), -1);
+}
+
+struct ConfigureCase {
+  LineSettings settings;
+  speed_t out;
+  tcflag_t framing;  // PARODD and CSTOPB as expected
+};
+
+TEST_F(PtyLines, ConfigureProgramsSpeedsAndFramingAndStaysRaw) {
+  const ConfigureCase cases[] = {
+      {{9600, 9600, 8, Parity::none, StopBits::one}, B9600, 0},
+      {{75, 1200, 7, Parity::even, StopBits::one}, B1200, 0},
+      {{1200, 75, 7, Parity::odd, StopBits::two}, B75, PARODD | CSTOPB},
+      {{300, 300, 8, Parity::none, StopBits::one_and_half}, B300, CSTOPB},
+      // Speeds the system does not have become the nearest it has.
+      {{9600, 100, 8, Parity::none, StopBits::one}, B110, 0},
+      {{9600, 10000, 8, Parity::none, StopBits::one}, B9600, 0},
+      {{9600, 4000, 8, Parity::none, StopBits::one}, B4800, 0},
+      {{9600, 1, 8, Parity::none, StopBits::one}, B50, 0},
+  };
+  // The data bits and parity enable cannot be checked here: a pseudo-terminal always holds
+  // CS8 without parity, whatever it is told.
+  const int probe = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  for (const ConfigureCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.settings.rx_bps) + "/" + std::to_string(c.settings.tx_bps));
+    device_->configure(c.settings);
+    termios t{};
+    ASSERT_EQ(tcgetattr(probe, &t), 0);
+    EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), c.framing);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(cfgetospeed(&t), c.out);
+    // A pseudo-terminal keeps both speeds, so the read-back shows the split as possible.
+    EXPECT_TRUE(device_->split_speed_supported());
+
+    // The master side records the same settings without making the line cooked again.
+    master_->configure(c.settings);
+    EXPECT_TRUE(master_->split_speed_supported());
+    ASSERT_EQ(tcgetattr(probe, &t), 0);
+    EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), c.framing);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(cfgetospeed(&t), c.out);
+  }
+  close(probe);
+
+  // Still binary-clean under 7 data bits: a pseudo-terminal has no wires to cut bit 7.
+  const Bytes bytes = {0x00, 0x11, 0x13, 0xFF, '\r'};
+  send(*master_, bytes);
+  EXPECT_EQ(receive(*device_, bytes.size()), bytes);
+  device_->set_dtr(false);  // no modem lines here: ignored without harm
+  device_->set_dtr(true);
+  device_->drain();
+  master_->drain();
+}
+
+// ---------------------------------------------------------------------------------------
+// Line names that give no line
+
+struct BadCase {
+  std::string spec;
+  std::string reason;  // a part of the message
+};
+
+TEST(FdLineOpen, BadNamesGiveNoLineAndOneLineReason) {
+  const BadCase cases[] = {
+      {"", "no line given"},
+      {"tcp:", "HOST:PORT"},
+      {"tcp:127.0.0.1", "HOST:PORT"},
+      {"tcp:[::1", "HOST:PORT"},
+      {"tcp:127.0.0.1:", "bad port number"},
+      {"tcp:127.0.0.1:telnet", "bad port number"},
+      {"tcp:127.0.0.1:70000", "bad port number"},
+      {"tcp:127.0.0.1:0", "bad port number"},
+      {"listen:", "bad port number"},
+      {"listen:12x", "bad port number"},
+      {"listen:-5", "bad port number"},
+      {"modem:COM1", "unknown kind of line: modem"},
+      {"/dev/quorlink-no-such-device",
+       "cannot open /dev/quorlink-no-such-device: No such file or directory"},
+      {"/dev/null", "not a serial line: /dev/null"},
+      {"/", "cannot open /: Is a directory"},
+  };
+  for (const BadCase& c : cases) {
+    std::string error;
+    EXPECT_EQ(open_line(c.spec, error), nullptr) << c.spec;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.spec << " -> " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TCP on the loopback
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+class TcpLines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    for (int attempt = 0; attempt < 5 && !listener_; ++attempt) {
+      port_ = std::to_string(free_port());
+      listener_ = open_line("listen:" + port_, error);
+    }
+    ASSERT_TRUE(listener_) << error;
+    EXPECT_EQ(listener_->description(), "");
+  }
+
+  std::unique_ptr<FdLine> connect(const std::string& host = "127.0.0.1") {
+    std::string error;
+    auto line = open_line("tcp:" + host + ":" + port_, error);
+    EXPECT_TRUE(line) << error;
+    return line;
+  }
+
+  std::string port_;
+  std::unique_ptr<FdLine> listener_;
+};
+
+TEST_F(TcpLines, BytesCrossAndTheEndIsReportedOnce) {
+  // Nothing is connected yet: these bytes go nowhere, like a line without a cable.
+  listener_->write(text("lost").data(), 4);
+  listener_->flush();
+
+  auto client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->description(), "");
+  EXPECT_EQ(next_event(*listener_), "Connection from 127.0.0.1");
+  EXPECT_EQ(listener_->take_event(), "");
+
+  Bytes all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
+  send(*listener_, text("hello"));
+  EXPECT_EQ(receive(*client, 5), text("hello"));
+  send(*client, all);
+  EXPECT_EQ(receive(*listener_, all.size(), 100), all);
+
+  client.reset();
+  EXPECT_EQ(next_event(*listener_), "Line closed");
+  EXPECT_EQ(listener_->take_event(), "");
+  std::uint8_t byte;
+  EXPECT_EQ(listener_->read(&byte, 1), 0u);
+
+  // Back to listening: the next caller is taken.
+  auto second = connect();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(next_event(*listener_), "Connection from 127.0.0.1");
+  send(*second, text("again"));
+  EXPECT_EQ(receive(*listener_, 5), text("again"));
+}
+
+TEST_F(TcpLines, DtrClosesTheConnectionAndOpensItAgain) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_EQ(next_event(*listener_), "Connection from 127.0.0.1");
+
+  listener_->set_dtr(false);
+  EXPECT_EQ(listener_->poll_fd(), -1);  // not even listening
+  EXPECT_EQ(next_event(*client), "Line closed");
+  EXPECT_EQ(client->take_event(), "");
+  EXPECT_EQ(client->poll_fd(), -1);
+  EXPECT_FALSE(client->data_ready());
+  client->write(text("x").data(), 1);  // dropped: no connection
+  client->flush();
+
+  client->set_dtr(true);
+  EXPECT_EQ(client->take_event(), "");
+  listener_->set_dtr(true);
+  EXPECT_EQ(next_event(*listener_), "Connection from 127.0.0.1");
+  send(*client, text("up"));
+  EXPECT_EQ(receive(*listener_, 2), text("up"));
+
+  client->set_dtr(false);
+  EXPECT_EQ(next_event(*listener_), "Line closed");
+  EXPECT_EQ(client->take_event(), "");  // our own hang-up is no news
+
+  // With no one listening any more, raising DTR fails, and says so once.
+  auto lone = connect();
+  ASSERT_TRUE(lone);
+  ASSERT_EQ(next_event(*listener_), "Connection from 127.0.0.1");
+  listener_.reset();
+  EXPECT_EQ(next_event(*lone), "Line closed");
+  lone->set_dtr(true);
+  EXPECT_EQ(lone->take_event(), "cannot connect to 127.0.0.1:" + port_ + ": Connection refused");
+  EXPECT_EQ(lone->take_event(), "");
+}
+
+TEST_F(TcpLines, FinishDeliversTheLastBytes) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_EQ(next_event(*listener_), "Connection from 127.0.0.1");
+  const Bytes bytes = pattern(20000);
+  client->write(bytes.data(), bytes.size());
+  client->finish();
+  client.reset();
+  EXPECT_EQ(receive(*listener_, bytes.size()), bytes);
+  EXPECT_EQ(next_event(*listener_), "Line closed");
+}
+
+TEST_F(TcpLines, RefusedAndTakenPortsAreReported) {
+  std::string error;
+  EXPECT_EQ(open_line("listen:" + port_, error), nullptr);
+  EXPECT_EQ(error, "cannot listen on port " + port_ + ": Address already in use");
+  const std::string closed = std::to_string(free_port());
+  EXPECT_EQ(open_line("tcp:127.0.0.1:" + closed, error), nullptr);
+  EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + closed + ": Connection refused");
+}
+
+TEST_F(TcpLines, ConnectsOverIpv6) {
+  const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  const bool usable =
+      probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+  if (probe >= 0) close(probe);
+  if (!usable) GTEST_SKIP() << "no IPv6 loopback here";
+  auto client = connect("[::1]");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(next_event(*listener_), "Connection from ::1");
+  send(*client, text("six"));
+  EXPECT_EQ(receive(*listener_, 3), text("six"));
+}
+
+// ---------------------------------------------------------------------------------------
+// The idle wait
+
+class IdleWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe2(keys_, O_CLOEXEC), 0);
+    screen_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(screen_, 0);
+    console_ = std::make_unique<TerminalConsole>(keys_[0], screen_);
+  }
+  void TearDown() override {
+    console_.reset();
+    for (const int fd : {keys_[0], keys_[1], screen_}) close(fd);
+  }
+  // A key typed by the rescue of a wait that did not end.
+  void type_key() { EXPECT_EQ(::write(keys_[1], "k", 1), 1); }
+
+  int keys_[2] = {-1, -1};
+  int screen_ = -1;
+  std::unique_ptr<TerminalConsole> console_;
+  SystemClock clock_;
+};
+
+TEST_F(IdleWait, EndsWhenLineDataArrives) {
+  std::string error;
+  auto master = open_line("pty", error);
+  ASSERT_TRUE(master) << error;
+  auto device = open_line(master->description().substr(6), error);
+  ASSERT_TRUE(device) << error;
+  PollWaiter waiter(*console_, *device, clock_);
+
+  Helper helper([&] { send(*master, text("x")); }, [&] { type_key(); });
+  while (!device->data_ready() && !console_->key_ready()) waiter.wait_for_input(wait_forever);
+  EXPECT_FALSE(helper.done()) << "the wait did not see the line";
+  EXPECT_EQ(receive(*device, 1), text("x"));
+}
+
+TEST_F(IdleWait, EndsAtTheDeadlineWhenNothingComes) {
+  std::string error;
+  auto line = open_line("pty", error);
+  ASSERT_TRUE(line) << error;
+  // No one has the slave open, yet nothing would wake the wait at once: no hang-up shows.
+  pollfd idle{line->poll_fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&idle, 1, 0), 0);
+  PollWaiter waiter(*console_, *line, clock_);
+  waiter.wait_for_input(clock_.monotonic_us() + 20000);
+  EXPECT_FALSE(line->data_ready());
+  EXPECT_FALSE(console_->key_ready());
+
+  // A pause never ends before its time when no signal comes.
+  const std::int64_t until = clock_.monotonic_us() + 5000;
+  waiter.sleep_until(until);
+  EXPECT_GE(clock_.monotonic_us(), until);
+}
+
+TEST_F(IdleWait, TakesTheConnectionOfAListeningLine) {
+  std::string error;
+  std::unique_ptr<FdLine> listener;
+  std::string port;
+  for (int attempt = 0; attempt < 5 && !listener; ++attempt) {
+    port = std::to_string(free_port());
+    listener = open_line("listen:" + port, error);
+  }
+  ASSERT_TRUE(listener) << error;
+  auto client = open_line("tcp:127.0.0.1:" + port, error);
+  ASSERT_TRUE(client) << error;
+
+  PollWaiter waiter(*console_, *listener, clock_);
+  waiter.wait_for_input(clock_.monotonic_us() + safety_ms * 1000LL);
+  EXPECT_EQ(listener->take_event(), "Connection from 127.0.0.1");
+  send(*client, text("hi"));
+  waiter.wait_for_input(clock_.monotonic_us() + safety_ms * 1000LL);
+  EXPECT_TRUE(listener->data_ready());
+}
+
+}  // namespace
+}  // namespace platform::posix

@@ -1,0 +1,291 @@
+// Command files: keys typed for the operator, waits on the virtual clock, the text wait on
+// the line, retries, line settings, the quit question and the limits of the buffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tests/support.h"
+
+namespace {
+
+using platform::sim::seconds;
+using test::OneCopy;
+
+// A copy at its prompt that has been told to run the command file NAME.CMD holding text.
+struct Scripted : OneCopy {
+  explicit Scripted(const std::string& text) {
+    dir.write("RUN.CMD", text);
+    start();
+    type("f run.cmd\r");
+  }
+  std::string out() const { return copy.console.output; }
+  int row_of(const std::string& s) { return screen().find_row(s); }
+};
+
+// Collects the keys the input source gives, called directly (the copy does not run).
+std::string keys_of(OneCopy& t, const std::string& text, std::size_t max_calls = 20000) {
+  t.dir.write("KEYS.CMD", text);
+  auto& p = t.copy.program;
+  std::memset(p.cmd.line_text, ' ', sizeof(p.cmd.line_text));
+  std::memcpy(p.cmd.line_text + 2, "KEYS.CMD", 8);
+  p.input.start_command_file();
+  std::string keys;
+  for (std::size_t i = 0; i < max_calls && p.input.command_file_active; ++i) {
+    int k = p.input.next_input_key();
+    if (k != platform::no_key) {
+      keys.push_back(static_cast<char>(k));
+    } else {
+      p.idle();  // moves the virtual clock to the next deadline
+    }
+  }
+  return keys;
+}
+
+TEST(CommandFile, TypesForTheOperatorAndEndsWithCompletion) {
+  Scripted t("v\r");
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+  EXPECT_NE(t.row_of("Command file completed."), -1);
+  EXPECT_FALSE(t.copy.program.input.command_file_active);
+}
+
+TEST(CommandFile, KeysAndNumberArguments) {
+  using namespace std::string_literals;
+  OneCopy t;
+  t.start();
+  const std::pair<std::string, std::string> cases[] = {
+      {"|c027"s, "\x1b\r"s},          // three digits: ESC, then the end's return
+      {"|c65x"s, "Ax\r"s},            // two digits
+      {"|c7y"s, "\x07y\r"s},          // one digit
+      {"|c000a"s, "a\r"s},            // 0 types nothing
+      {"|c321"s, "\x41\r"s},          // modulo 256: 321 - 256 = 65
+      {"a\0b"s, "ab\r"s},             // a 0 byte is no key
+      {"a|;comment\rb"s, "a\rb\r"s},  // the return ending a comment is a key
+      {"a|.b"s, "a\r"s},              // the . command ends the text
+      {"a|zb"s, "ab\r"s},             // unknown commands are ignored
+      {"a\x1a"s + "b", "a\r"s},       // ^Z ends the text
+      {"|b|k"s, ""s},                 // bell; keyboard hold: the text waits
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(keys_of(t, text, 200), want) << text;
+}
+
+TEST(CommandFile, TextShownAndTextSent) {
+  Scripted t("|'hello there'|\"ATZ\"");
+  t.world.run_for(seconds(5));
+  EXPECT_NE(t.row_of("hello there"), -1);
+  EXPECT_NE(t.row_of("ATZ"), -1);
+  EXPECT_EQ(t.peer.receive_all(), "ATZ");
+}
+
+TEST(CommandFile, SecondsWaitOfZeroLastsFiveSeconds) {
+  Scripted t("|w0v\r");
+  t.world.run_for(seconds(4));
+  EXPECT_EQ(t.row_of("Overwrite verification ON"), -1);
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+}
+
+TEST(CommandFile, KeysTypedDuringSecondsWaitReachThePrompt) {
+  Scripted t("|w30v\r");
+  t.world.run_for(seconds(1));
+  t.type("n\r");
+  EXPECT_NE(t.row_of("Overwrite verification OFF"), -1);
+  EXPECT_EQ(t.row_of("Quit?"), -1);
+}
+
+TEST(CommandFile, TimeOfDayWait) {
+  OneCopy t;
+  t.world.set_local_time({2026, 12, 22, 9, 29, 0});
+  t.dir.write("RUN.CMD", "|@09:30v\r");
+  t.start();
+  t.type("f run.cmd\r");
+  t.world.run_for(seconds(50));
+  EXPECT_NE(t.copy.console.output.find("\n\rCommand file will continue at 09:30"),
+            std::string::npos);
+  EXPECT_EQ(t.screen().find_row("Overwrite verification ON"), -1);
+  t.world.run_for(seconds(12));
+  EXPECT_NE(t.screen().find_row("Overwrite verification ON"), -1);
+}
+
+TEST(CommandFile, StringWaitFindsTextFromTheLine) {
+  Scripted t("|[05 login:]v\r");
+  t.world.run_for(seconds(30));
+  EXPECT_NE(
+      t.out().find("\n\rWaiting for string ... \n\rlogin:\r\n" + std::string(71, ' ') + "\n\r"),
+      std::string::npos);
+  EXPECT_EQ(t.row_of("Overwrite verification ON"), -1);
+  t.peer.send("welcome\r\nlogin: ");
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+  EXPECT_FALSE(t.copy.program.last_command_failed);
+}
+
+TEST(CommandFile, StringWaitTimesOutAfterItsMinutes) {
+  Scripted t("|[05 login:]v\r");
+  int bells = t.screen().bells();
+  t.world.run_for(seconds(4 * 60 + 50));
+  EXPECT_EQ(t.row_of("Overwrite verification ON"), -1);
+  t.world.run_for(seconds(20));
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+  EXPECT_EQ(t.screen().bells(), bells + 1);
+  EXPECT_TRUE(t.copy.program.last_command_failed);
+}
+
+TEST(CommandFile, RetryRepeatsAFailedWaitAtMostThreeMoreTimes) {
+  Scripted t("|!|[01 ok]|?v\r");
+  t.world.run_for(seconds(10 * 60));
+  const std::string out = t.out();
+  std::size_t waits = 0;
+  for (std::size_t at = 0; (at = out.find("Waiting for string", at)) != std::string::npos; ++at) {
+    ++waits;
+  }
+  EXPECT_EQ(waits, 4u);
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+}
+
+TEST(CommandFile, EscapeStopsAStringWait) {
+  Scripted t("|[05 login:]v\r");
+  t.world.run_for(seconds(10));
+  t.type("\x1b");
+  t.world.run_for(seconds(10 * 60));
+  EXPECT_EQ(t.row_of("Overwrite verification ON"), -1);
+  EXPECT_FALSE(t.copy.program.input.command_file_active);
+  // K takes the stopped file up again after the wait.
+  t.type("k\r");
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+}
+
+TEST(CommandFile, LineSettingsReprogramThePort) {
+  const std::tuple<const char*, std::uint8_t, platform::Parity> cases[] = {
+      {"|PE", 'E', platform::Parity::even},
+      {"|Pe", 'E', platform::Parity::even},
+      {"|Po", 'O', platform::Parity::odd},
+  };
+  for (const auto& [text, parity, line_parity] : cases) {
+    Scripted t(text);
+    t.world.run_for(seconds(2));
+    EXPECT_EQ(t.copy.program.settings.record.parity, parity) << text;
+    EXPECT_EQ(t.modem.a().configurations.back().parity, line_parity) << text;
+  }
+  Scripted t("|B6|D7|S2|T30|A1");
+  t.world.run_for(seconds(2));
+  const auto& r = t.copy.program.settings.record;
+  EXPECT_EQ(r.baud_index, 6);
+  EXPECT_EQ(r.data_bits, 7);
+  EXPECT_EQ(r.stop_bits, 2);
+  EXPECT_EQ(r.timeout_seconds, 30);
+  EXPECT_EQ(r.autodial_mode, 1);
+  const auto& s = t.modem.a().configurations.back();
+  EXPECT_EQ(s.rx_bps, 1200u);
+  EXPECT_EQ(s.tx_bps, 75u);
+  EXPECT_EQ(s.data_bits, 7u);
+  // None of them saved the settings.
+  EXPECT_EQ(t.dir.read("QUORLINK.DAT")[0], 5);
+}
+
+TEST(CommandFile, OfflineAndOnlineCommands) {
+  Scripted t("|0|\"ab\"|1");
+  t.world.run_for(seconds(3));
+  EXPECT_EQ(t.modem.a().dtr_changes.back(), true);
+  EXPECT_NE(std::find(t.modem.a().dtr_changes.begin(), t.modem.a().dtr_changes.end(), false),
+            t.modem.a().dtr_changes.end());
+  EXPECT_EQ(t.peer.receive_all(), "");  // sent while offline: looped back, not on the line
+}
+
+TEST(CommandFile, KeyTypedWhileRunningAsksQuit) {
+  Scripted t(std::string(200, '\0') + "v\r");
+  t.world.run_for(seconds(1));
+  t.type("z");
+  t.world.run_for(seconds(1));
+  EXPECT_NE(t.row_of("Quit? (y/n)"), -1);
+  t.type("x");  // neither: asked again
+  t.world.run_for(seconds(1));
+  EXPECT_NE(t.row_of("Quit? (y/n)x"), -1);
+  t.type("n");
+  t.world.run_for(seconds(15));
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+  EXPECT_TRUE(t.copy.running());
+
+  Scripted u(std::string(200, '\0'));
+  u.world.run_for(seconds(1));
+  u.type("q");
+  u.world.run_for(seconds(1));
+  u.type("Y");
+  EXPECT_FALSE(u.copy.running());
+}
+
+TEST(CommandFile, PauseWaitsForTheOperator) {
+  Scripted t("|pv\r");
+  t.world.run_for(seconds(60));
+  EXPECT_NE(t.row_of("Press a key when ready to continue ..."), -1);
+  EXPECT_EQ(t.row_of("Overwrite verification ON"), -1);
+  t.type(" ");
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+}
+
+TEST(CommandFile, EscapeInCommentThenNewFileStartsAtItsFirstCharacter) {
+  OneCopy t;
+  t.dir.write("ONE.CMD", "|;" + std::string(500, 'c') + "\r");
+  t.dir.write("TWO.CMD", "v\r");
+  t.start();
+  t.type("f one.cmd\r");
+  t.world.run_for(seconds(3));
+  ASSERT_TRUE(t.copy.program.input.in_comment);
+  t.type("\x1b");
+  t.type("f two.cmd\r");
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.screen().find_row("Overwrite verification ON"), -1);
+}
+
+TEST(CommandFile, OnlyTheFirst8192BytesRun) {
+  std::string text(8190, '\0');
+  text += "v\r";
+  for (int i = 0; i < 904; ++i) text += "n\r";
+  ASSERT_EQ(text.size(), 10000u);
+  Scripted t(text);
+  t.world.run_for(seconds(9000 / 18));
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+  EXPECT_EQ(t.row_of("Overwrite verification OFF"), -1);
+  EXPECT_NE(t.row_of("Command file completed."), -1);
+  EXPECT_TRUE(t.copy.program.verify_overwrite);
+}
+
+TEST(CommandFile, MissingOrWildcardNameIsNotFoundAndRunningTextGoesOn) {
+  Scripted t("f nosuch.cmd\rf *.cmd\rv\r");
+  t.world.run_for(seconds(5));
+  const std::string out = t.out();
+  std::size_t first = out.find("\n\rFile not found                  \r\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.find("\n\rFile not found                  \r\n", first + 1), std::string::npos);
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+}
+
+TEST(CommandFile, UnterminatedArgumentsStopAtTheEndOfTheText) {
+  const std::string cases[] = {"|[", "|[05 never closed", "|'open", "|\"open", "|w", "|"};
+  for (const auto& text : cases) {
+    OneCopy t;
+    t.start();
+    keys_of(t, text, 100000);
+    EXPECT_FALSE(t.copy.program.input.command_file_active) << text;
+    EXPECT_LE(t.copy.program.input.command_file_position, 8192u);
+  }
+}
+
+TEST(CommandFile, BinaryFilesRunWithoutHarmAndEscapeEndsAnyWait) {
+  std::string junk;
+  for (int i = 0; i < 3000; ++i) junk.push_back(static_cast<char>((i * 37 + 11) % 256));
+  for (const std::string& text : {junk, std::string("|@99:99v\r"), std::string("|pv\r")}) {
+    Scripted t(text);
+    t.world.run_for(seconds(60 * 60));
+    t.type("\x1b");
+    t.world.run_for(seconds(5));
+    auto& p = t.copy.program;
+    EXPECT_TRUE(!t.copy.running() || !p.input.command_file_active) << text.substr(0, 10);
+    EXPECT_LE(p.input.command_file_position, 8192u);
+  }
+}
+
+}  // namespace
