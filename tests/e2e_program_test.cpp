@@ -79,6 +79,17 @@ TEST(Program, XTypedAtOneCopyEndsTheOtherOverAPseudoTerminal) {
   EXPECT_EQ(b.wait_exit(), 0);
 }
 
+TEST(Program, CommandFileOnTheCommandLineRunsUnattended) {
+  TempDir dir;
+  dir.write("START.CMD", "?\r|s");
+  Process p({binary, "--line", "pty", "start.cmd"}, dir.path());
+  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_NE(p.out.find("Display this help screen"), std::string::npos);
+  EXPECT_NE(p.out.find("Quit to MS/DOS system prompt"), std::string::npos);
+  // The file started before the banner: the help screen comes after it.
+  EXPECT_LT(p.out.find("configured for Sirius 1"), p.out.find("Display this help screen"));
+}
+
 TEST(Program, TerminationSignalEndsCleanly) {
   TempDir dir;
   Process p({binary}, dir.path());
