@@ -117,6 +117,8 @@ void Program::idle() {
   plat.waiter.wait_for_input(deadline);
   std::string event = plat.line.take_event();
   if (!event.empty()) {
+    // Reported once, on a line of its own; the operation in progress goes on.
+    con.new_line();
     con.print_message("* " + event + " *");
     con.new_line();
   }

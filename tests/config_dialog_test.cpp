@@ -9,12 +9,6 @@ namespace {
 using platform::sim::seconds;
 using test::OneCopy;
 
-std::string defaults_file() {
-  std::string s = "\x05\x08\x01N\x03\x0a";
-  s += std::string(512, '\x1a');
-  return s;
-}
-
 TEST(Configuration, DisplayOfTheDefaults) {
   OneCopy t;
   t.start();
@@ -124,7 +118,7 @@ TEST(Configuration, CommandFileAnswersTheWholeDialogAndGoesOn) {
   t.copy.program.settings.record.timeout_seconds = 40;  // changed in memory only
   t.type("f setup.cmd\r");
   t.world.run_for(seconds(10));
-  EXPECT_EQ(t.dir.read("QUORLINK.DAT").substr(0, 518), defaults_file());
+  EXPECT_EQ(t.dir.read("QUORLINK.DAT").substr(0, 518), test::default_settings_bytes());
   EXPECT_NE(t.screen().find_row("Overwrite verification ON"), -1);
   EXPECT_NE(t.screen().find_row("Command file completed."), -1);
 }

@@ -7,18 +7,12 @@ namespace {
 
 using test::OneCopy;
 
-std::string defaults_file() {
-  std::string s = "\x05\x08\x01N\x03\x0a";
-  s += std::string(512, '\x1a');
-  return s;
-}
-
 TEST(SettingsFile, CreatedWithDefaultsInEmptyDirectory) {
   OneCopy t;
   t.start();
   std::string bytes = t.dir.read("QUORLINK.DAT");
   ASSERT_EQ(bytes.size(), 1030u);
-  EXPECT_EQ(bytes.substr(0, 518), defaults_file());
+  EXPECT_EQ(bytes.substr(0, 518), test::default_settings_bytes());
 }
 
 TEST(SettingsFile, ShortFileLoadsItsSettingsAndZeroSequences) {

@@ -65,18 +65,24 @@ TEST(Program, QuitFromPipedInputEndsWithStatusZero) {
 }
 
 TEST(Program, XTypedAtOneCopyEndsTheOtherOverAPseudoTerminal) {
-  TempDir dir_a, dir_b;
-  Process a({binary, "--line", "pty"}, dir_a.path());
-  ASSERT_TRUE(a.wait_for_output("A=>"));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(a.out, m, std::regex("Line: (/dev/pts/[0-9]+)")));
-  Process b({binary, "--line", m[1].str()}, dir_b.path());
-  ASSERT_TRUE(b.wait_for_output("A=>"));
-  b.type("x\r");
-  EXPECT_EQ(a.wait_exit(), 0);
-  // The other copy goes on until told to quit.
-  b.type("q\r");
-  EXPECT_EQ(b.wait_exit(), 0);
+  // The serving copy with its keyboard still open, and with its input at its end (like
+  // </dev/null: no more keys, still a server).
+  for (bool input_ended : {false, true}) {
+    SCOPED_TRACE(input_ended);
+    TempDir dir_a, dir_b;
+    Process a({binary, "--line", "pty"}, dir_a.path());
+    ASSERT_TRUE(a.wait_for_output("A=>"));
+    if (input_ended) a.close_input();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(a.out, m, std::regex("Line: (/dev/pts/[0-9]+)")));
+    Process b({binary, "--line", m[1].str()}, dir_b.path());
+    ASSERT_TRUE(b.wait_for_output("A=>"));
+    b.type("x\r");
+    EXPECT_EQ(a.wait_exit(), 0);
+    // The other copy goes on until told to quit.
+    b.type("q\r");
+    EXPECT_EQ(b.wait_exit(), 0);
+  }
 }
 
 TEST(Program, CommandFileOnTheCommandLineRunsUnattended) {
@@ -96,21 +102,6 @@ TEST(Program, TerminationSignalEndsCleanly) {
   ASSERT_TRUE(p.wait_for_output("A=>"));
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
-}
-
-TEST(Program, EndOfInputKeepsServingTheLine) {
-  TempDir dir_a, dir_b;
-  Process a({binary}, dir_a.path());
-  ASSERT_TRUE(a.wait_for_output("A=>"));
-  a.close_input();  // like </dev/null: no more keys, still a server
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(a.out, m, std::regex("Line: (/dev/pts/[0-9]+)")));
-  Process b({binary, "--line", m[1].str()}, dir_b.path());
-  ASSERT_TRUE(b.wait_for_output("A=>"));
-  b.type("x\r");
-  EXPECT_EQ(a.wait_exit(), 0);
-  b.type("q\r");
-  EXPECT_EQ(b.wait_exit(), 0);
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ class TempDir {
   std::string path_;
 };
 
+// QUORLINK.DAT's first 518 bytes as written with the default settings.
+inline std::string default_settings_bytes() {
+  std::string s = "\x05\x08\x01N\x03\x0a";
+  s += std::string(512, '\x1a');
+  return s;
+}
+
 // One copy on end a of a null modem; the test is the peer on end b.
 struct OneCopy {
   explicit OneCopy(core::Options options = {}) : copy(world, modem.a(), dir.path(), options) {}
