@@ -158,11 +158,11 @@ void Dispatcher::dispatch_command() {
   switch (c.line_text[0]) {
     case 'g':
       if (c.line_text[2] == ' ') break;
-      not_available("Getting files");
+      link_protocol::get_files(p_);
       return;
     case 's':
       if (c.line_text[2] == ' ') break;
-      not_available("Sending files");
+      link_protocol::send_files(p_);
       return;
     default:
       break;

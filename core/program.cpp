@@ -132,7 +132,7 @@ void Program::check_console_requests() {
 }
 
 void Program::ctrl_break_handler() {
-  link::close_transfer_files(*this);
+  link_protocol::close_transfer_files(*this);
   reset_transfer_state();
   terminal_mode_active = false;
   enter_command_mode();
@@ -159,7 +159,7 @@ void Program::command_mode_loop_top() {
   show_totals();
   reset_transfer_state();
   std::memset(cmd.line_text, ' ', sizeof(cmd.line_text));
-  link::clear_transfer_names(*this);
+  link_protocol::clear_transfer_names(*this);
   std::string prompt(1, channel_letter);
   prompt += "=>";
   con.print_message(prompt);
@@ -181,15 +181,15 @@ void Program::show_totals() {
   const bool local = cmd.line_text[0] == 'l';
   // Remote figures are fetched one at a time, each just before it is shown.
   std::string text =
-      format_decimal(remote ? link::fetch_remote_total(*this, '!') : totals.listed_bytes);
+      format_decimal(remote ? link_protocol::fetch_remote_total(*this, '!') : totals.listed_bytes);
   text += " bytes in";
   text += format_decimal(totals.listed_files);
   text += " Files ";
   text += format_decimal(local ? plat.drives.free_space(target_drive)
-                               : link::fetch_remote_total(*this, '!'));
+                               : link_protocol::fetch_remote_total(*this, '!'));
   text += " bytes free ";
   text += format_decimal(local ? plat.drives.total_space(target_drive)
-                               : link::fetch_remote_total(*this, '='));
+                               : link_protocol::fetch_remote_total(*this, '='));
   text += " bytes total.";
   con.print_message(text);
   con.new_line();
@@ -214,16 +214,16 @@ void Program::poll_loop() {
 void Program::serve_request(int ch) {
   switch (ch) {
     case 'R':
-      link::receive_files(*this);
+      link_protocol::receive_files(*this);
       enter_command_mode();
     case 'P':
-      link::serve_get_request(*this);
+      link_protocol::serve_get_request(*this);
       enter_command_mode();
     case 'D':
-      link::serve_directory_request(*this);
+      link_protocol::serve_directory_request(*this);
       enter_command_mode();
     case 'E':
-      link::serve_change_directory(*this);
+      link_protocol::serve_change_directory(*this);
       enter_command_mode();
     case 'X':
       shut_down();

@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "core/console_io.h"
 #include "core/control.h"
+#include "link/link.h"
 #include "platform/platform.h"
 #include "script/input_source.h"
 #include "serial/serial_port.h"
@@ -79,6 +80,7 @@ class Program {
   ConsoleIo con;
   serial::SerialPort serial;
   script::InputSource input;
+  link_protocol::LinkState link;
 
   CommandLine cmd;
   TransferTotals totals;

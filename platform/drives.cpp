@@ -713,13 +713,21 @@ bool Drives::change_directory(std::string_view path) {
   return true;
 }
 
+void Drives::set_free_space_limit(std::uint8_t drive_number, std::uint32_t bytes) {
+  if (drive_number >= 1 && drive_number <= drives_.size()) {
+    drives_[drive_number - 1].map.free_limit = bytes;
+  }
+}
+
 std::uint32_t Drives::free_space(std::uint8_t drive_number) const {
   const Drive* d = pick(drives_, current_, drive_number);
   struct statvfs vfs {};
   if (d == nullptr || ::statvfs(d->map.root.c_str(), &vfs) != 0) return 0;
   const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  if (unit != 0 && vfs.f_bavail > max32 / unit) return max32;
-  return clamp32(static_cast<std::uint64_t>(vfs.f_bavail) * unit);
+  std::uint32_t free = (unit != 0 && vfs.f_bavail > max32 / unit)
+                           ? max32
+                           : clamp32(static_cast<std::uint64_t>(vfs.f_bavail) * unit);
+  return std::min(free, d->map.free_limit);
 }
 
 std::uint32_t Drives::total_space(std::uint8_t drive_number) const {

@@ -83,6 +83,8 @@ struct DriveMapping {
   char letter = 'A';
   std::string root;   // host directory, absolute
   std::string label;  // volume label, may be empty
+  // Free bytes reported at most (a quota on a shared disk; tests use it for a full drive).
+  std::uint32_t free_limit = 0xFFFFFFFF;
 };
 
 class Drives {
@@ -133,6 +135,8 @@ class Drives {
   // Changes the current directory of the path's drive (the current drive when none is given).
   // "\\" starts from the root; "." and ".." are followed, ".." at the root stays there.
   bool change_directory(std::string_view path);
+  // Reports at most bytes free for a mapped drive (1 = A).
+  void set_free_space_limit(std::uint8_t drive_number, std::uint32_t bytes);
   // Free and total bytes of a drive (1 = A, 0 = current), held at 0xFFFFFFFF.
   std::uint32_t free_space(std::uint8_t drive_number) const;
   std::uint32_t total_space(std::uint8_t drive_number) const;

@@ -2,11 +2,13 @@
 // simulated world.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,6 +39,26 @@ class TempDir {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+  // Sets a file's modification time (local time).
+  void set_time(const std::string& name, int year, int month, int day, int hour, int minute,
+                int second) const {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    timespec times[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+    utimensat(AT_FDCWD, file(name).c_str(), times, 0);
+  }
+  // The modification time in whole seconds.
+  std::time_t time_of(const std::string& name) const {
+    struct stat st {};
+    ::stat(file(name).c_str(), &st);
+    return st.st_mtime;
+  }
 
  private:
   std::string path_;

@@ -11,8 +11,13 @@ NullModem::NullModem() {
 }
 
 void SimLine::write(const std::uint8_t* data, std::size_t count) {
-  sent.append(reinterpret_cast<const char*>(data), count);
-  outgoing_->insert(outgoing_->end(), data, data + count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t byte = data[i];
+    std::size_t index = sent.size();
+    sent.push_back(static_cast<char>(byte));
+    if (fault) fault(byte, index);
+    outgoing_->push_back(byte);
+  }
 }
 
 std::size_t SimLine::read(std::uint8_t* buffer, std::size_t max) {

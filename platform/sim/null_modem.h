@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,11 @@ class SimLine : public SerialLine {
   std::string receive_all();
   std::size_t pending() const { return incoming_->size(); }
 
-  std::string sent;  // every byte this end wrote
+  // Called for every byte this end writes, with its index in sent, before the other end gets
+  // it: a test may change the byte (a line fault) or act at that moment.
+  std::function<void(std::uint8_t& byte, std::size_t index)> fault;
+
+  std::string sent;  // every byte this end wrote (as written, before any fault)
   std::vector<LineSettings> configurations;
   std::vector<bool> dtr_changes;
   std::vector<std::size_t> drains;  // sent.size() at each drain

@@ -1,0 +1,221 @@
+// Link conventions: waiting for characters with the time-out, the block transfer of file data
+// in receiver-paced 1024-byte buffers with a checksum after every 255 bytes, aborts and the
+// progress display.
+#include <string>
+
+#include "core/program.h"
+#include "link/link.h"
+
+namespace link_protocol {
+
+namespace {
+
+constexpr std::uint32_t link_pause_counts = 200;
+constexpr std::uint8_t run_length = 255;
+constexpr std::uint8_t error_limit = 10;
+
+constexpr const char* checksum_error =
+    "\n\r\x07"
+    "CHECKSUM ERROR!                                                       ";
+constexpr const char* too_many_errors =
+    "\x07\x07"
+    "Aborted owing to too many errors!";
+constexpr const char* ctrl_z_aborted = "\n\r\x07^Z Aborted.";
+constexpr const char* read_failed = "\n\r\x07Read error: transfer aborted.";
+constexpr const char* write_failed =
+    "\n\r\x07Write error on the destination drive: transfer aborted.";
+
+void count_block_error(core::Program& p) {
+  if (++p.totals.block_errors >= error_limit) abort_transfer(p, too_many_errors);
+}
+
+// Operator check between buffers: a key stops a running command file; Ctrl-Z aborts.
+bool operator_aborts(core::Program& p) {
+  int key = p.con.poll_keyboard();
+  if (key == platform::no_key) return false;
+  p.input.command_file_active = false;
+  return key == ctrl_z;
+}
+
+}  // namespace
+
+int receive_with_timeout(core::Program& p) {
+  int ch = p.serial.poll_char();
+  if (ch != serial::no_char) return ch;
+  p.timer_limit = p.settings.record.timeout_seconds;
+  p.start_seconds_timer();
+  for (;;) {
+    if (p.seconds_timer_expired()) time_out(p);
+    ch = p.serial.poll_char();
+    if (ch != serial::no_char) return ch;
+    p.idle();
+  }
+}
+
+void await_char(core::Program& p, std::uint8_t wanted) {
+  while (receive_with_timeout(p) != wanted) {
+  }
+}
+
+void time_out(core::Program& p) {
+  p.con.print_message("\n\x07* TIME-OUT *");
+  close_transfer_files(p);
+  p.last_command_failed = true;
+  p.link.file_name = platform::FcbName{};
+  p.reset_transfer_state();
+  if (p.terminal_mode_active) throw core::BackToTerminal{};
+  p.enter_command_mode();
+}
+
+void link_pause(core::Program& p) {
+  p.pause_counts(link_pause_counts);
+}
+
+void abort_transfer(core::Program& p, const char* message) {
+  p.con.print_message(message);
+  if (p.link_file_open) p.plat.drives.close(p.link.file);
+  p.plat.drives.flush_all();
+  p.link_file_open = false;
+  p.last_command_failed = true;
+  p.enter_command_mode();
+}
+
+void send_file_data(core::Program& p) {
+  auto& l = p.link;
+  l.bytes_sent = 0;
+  l.record_number = 0;
+  for (;;) {
+    if (operator_aborts(p)) abort_transfer(p, ctrl_z_aborted);
+    platform::RecordResult read =
+        p.plat.drives.read_record(l.file, l.record_number, l.transfer_buffer.data());
+    // A record that cannot be read is not sent as if it were data.
+    if (read != platform::RecordResult::ok && read != platform::RecordResult::partial) {
+      abort_transfer(p, read_failed);
+    }
+    ++l.record_number;
+    show_bytes_sent(p);
+    for (;;) {
+      int ch = receive_with_timeout(p);
+      if (ch == dc1) break;
+      if (ch == 'A') abort_transfer(p, ctrl_z_aborted);
+    }
+    l.run_count = 0;
+    l.run_sum = 0;
+    std::size_t position = 0;
+    for (;;) {
+      if (l.run_count == run_length) {
+        // Checksum exchange: the receiver answers "Y" or "N"; anything else asks again.
+        p.serial.send_char(l.run_sum);
+        for (;;) {
+          int reply = receive_with_timeout(p);
+          if (reply == 'Y') break;
+          if (reply == 'N') {
+            p.con.print_message(checksum_error);
+            position -= run_length;
+            l.bytes_sent -= run_length;
+            l.run_count = 0;
+            l.run_sum = 0;
+            count_block_error(p);
+            break;
+          }
+          p.serial.send_char(l.run_sum);
+        }
+        l.run_count = 0;
+        l.run_sum = 0;
+      }
+      if (position == buffer_size) break;
+      std::uint8_t byte = l.transfer_buffer[position++];
+      p.serial.send_char(byte);
+      l.run_sum = static_cast<std::uint8_t>(l.run_sum + byte);
+      ++l.run_count;
+      if (++l.bytes_sent == l.file_size) return;
+    }
+  }
+}
+
+void write_transfer_buffer(core::Program& p) {
+  auto& l = p.link;
+  if (operator_aborts(p)) {
+    p.serial.send_char('A');
+    abort_transfer(p, ctrl_z_aborted);
+  }
+  if (!p.plat.drives.write_record(l.file, l.record_number, l.transfer_buffer.data())) {
+    // Disk full or an I/O error: the sender is told as at a Ctrl-Z, and no "C" follows.
+    p.serial.send_char('A');
+    abort_transfer(p, write_failed);
+  }
+  ++l.record_number;
+  if (!p.terminal_mode_active) show_bytes_to_come(p);
+}
+
+void receive_file_data(core::Program& p) {
+  auto& l = p.link;
+  l.bytes_remaining = l.file_size;
+  l.record_number = 0;
+  // An empty file has no data to wait for.
+  if (l.bytes_remaining == 0) return;
+  for (;;) {
+    std::size_t position = 0;
+    l.run_count = 0;
+    l.run_sum = 0;
+    p.serial.send_char(dc1);
+    for (;;) {
+      auto byte = static_cast<std::uint8_t>(receive_with_timeout(p));
+      l.transfer_buffer[position++] = byte;
+      l.run_sum = static_cast<std::uint8_t>(l.run_sum + byte);
+      if (--l.bytes_remaining == 0) {
+        write_transfer_buffer(p);
+        return;
+      }
+      if (++l.run_count == run_length) {
+        auto checksum = static_cast<std::uint8_t>(receive_with_timeout(p));
+        if (checksum == l.run_sum) {
+          p.serial.send_char('Y');
+        } else {
+          p.con.print_message(checksum_error);
+          l.bytes_remaining += run_length;
+          position -= run_length;
+          p.serial.send_char('N');
+          count_block_error(p);
+        }
+        l.run_count = 0;
+        l.run_sum = 0;
+      }
+      if (position == buffer_size) {
+        write_transfer_buffer(p);
+        break;
+      }
+    }
+  }
+}
+
+void print_file_name(core::Program& p) {
+  const auto& n = p.link.file_name.name;
+  std::string text(n.data(), 8);
+  text += ' ';
+  text.append(n.data() + 8, 3);
+  text += "    ";
+  p.con.write(text);
+}
+
+void show_file_line(core::Program& p) {
+  p.con.new_line();
+  print_file_name(p);
+  p.con.write(core::format_decimal(p.link.file_size) + " (Total bytes)" + std::string(32, ' '));
+}
+
+void show_bytes_sent(core::Program& p) {
+  p.con.write(std::string(32, '\x08') + core::format_decimal(p.link.bytes_sent) +
+              " Bytes transmitted ...  ");
+}
+
+void show_bytes_to_come(core::Program& p) {
+  p.con.write(std::string(32, '\x08') + core::format_decimal(p.link.bytes_remaining) +
+              " Bytes to come ...      ");
+}
+
+void back_over_totals(core::Program& p) {
+  p.con.write(std::string(54, '\x08'));
+}
+
+}  // namespace link_protocol

@@ -1,0 +1,272 @@
+// Receiving files: the G command and the served S. Each incoming name gets the destination
+// pattern, then the drive, the free space and an existing file (its date and time, and who
+// decides about overwriting) are checked before the data is taken and the file is given the
+// sender's date, time and exact size.
+#include <cstring>
+#include <string>
+
+#include "core/program.h"
+#include "link/link.h"
+
+namespace link_protocol {
+
+namespace {
+
+constexpr const char* receiving = "Receiving file(s) ...                        ";
+constexpr const char* file_not_found = "\n\rFile not found                  \r\n";
+constexpr const char* zero_bytes = "    ... File has 0 (Zero) bytes.";
+constexpr const char* close_failed =
+    "\n\r\x07The received file could not be completed on the destination drive.";
+
+bool valid_name_char(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+}
+
+// A field of name characters followed only by blanks; at least min_length characters.
+bool valid_field(const char* field, int length, int min_length) {
+  int used = 0;
+  while (used < length && field[used] != ' ') {
+    if (!valid_name_char(field[used])) return false;
+    ++used;
+  }
+  for (int i = used; i < length; ++i) {
+    if (field[i] != ' ') return false;
+  }
+  return used >= min_length;
+}
+
+// Names come over the line: only a plain 8.3 name is ever used as a destination.
+bool valid_destination_name(const std::array<char, 11>& name) {
+  return valid_field(name.data(), 8, 1) && valid_field(name.data() + 8, 3, 0);
+}
+
+void wait_for_more_or_done(core::Program& p);
+
+// Step 9 of a file whose destination exists: true to overwrite.
+bool decide_overwrite(core::Program& p) {
+  auto& con = p.con;
+  if (p.operator_command) {
+    if (!p.verify_overwrite) {
+      con.write("    ... File existed and is overwritten.");
+      return true;
+    }
+    con.write("    ... File exists at local end, overwrite? (y/n)  ");
+    for (;;) {
+      int key;
+      while ((key = con.poll_keyboard()) == platform::no_key) p.idle();
+      con.put_char(static_cast<std::uint8_t>(key));
+      con.put_char(0x08);
+      if (key == 'y' || key == 'Y') return true;
+      if (key == 'n' || key == 'N') return false;
+      con.ring_bell();
+    }
+  }
+  // Serving the other copy's S: its operator decides.
+  p.serial.send_char('E');
+  for (;;) {
+    int reply = receive_with_timeout(p);
+    if (reply == 'Y') return true;
+    if (reply == 'N') return false;
+  }
+}
+
+// Receives one file after its header and size; returns when the next may come.
+void receive_one_file(core::Program& p) {
+  auto& l = p.link;
+  auto& drives = p.plat.drives;
+  if (p.settings.os_version >= 2) {
+    std::uint8_t drive = l.file_name.drive;
+    p.target_drive = drive;
+    // A drive that is not there gets its refusal below, not a space figure.
+    if (drives.drive_exists(drive)) {
+      std::uint64_t free = query_free_space(p, drive);
+      platform::DosFile existing;
+      existing.record_size = 1;
+      if (drives.open(l.file_name, existing)) {
+        free += existing.size;
+        l.same_date_time = existing.date == l.incoming_date && existing.time == l.incoming_time;
+        drives.close(existing);
+      }
+      if (free < l.file_size) {
+        show_file_line(p);
+        p.con.print_message("\x07\n\rNot enough space on destination drive.");
+        p.serial.send_char('F');
+        p.enter_command_mode();
+      }
+    }
+  }
+  for (;;) {
+    l.drive_invalid = false;
+    prepare_destination(p);
+    if (l.drive_invalid) {
+      p.serial.send_char('X');
+      p.con.new_line();
+      p.con.print_message("\x07Invalid destination drive specification.      ");
+      p.enter_command_mode();
+    }
+    if (!l.file_exists) break;
+    if (l.same_date_time) {
+      p.con.print_message(
+          "\n\rFile not transmitted, because the date & time in both directorys are the same.");
+      p.serial.send_char('T');
+      return;
+    }
+    if (!decide_overwrite(p)) {
+      p.serial.send_char('S');
+      return;
+    }
+    l.file_exists = false;
+    l.overwrite_confirmed = true;
+  }
+  p.serial.send_char('O');
+  receive_file_data(p);
+  l.file.date = l.incoming_date;
+  l.file.time = l.incoming_time;
+  l.file.stamp = true;
+  l.file.size = l.announced_size;
+  bool closed = drives.close(l.file);
+  drives.flush_all();
+  p.link_file_open = false;
+  if (!closed) {
+    // Not confirmed with "C": the other side ends through its time-out, nothing counted.
+    p.con.print_message(close_failed);
+    p.last_command_failed = true;
+    p.enter_command_mode();
+  }
+  show_bytes_to_come(p);
+  ++p.totals.files_received;
+  p.serial.send_char('C');
+}
+
+void wait_for_more_or_done(core::Program& p) {
+  for (;;) {
+    int ch = receive_with_timeout(p);
+    if (ch == 'M') return;
+    if (ch == 'D') p.enter_command_mode();
+  }
+}
+
+}  // namespace
+
+std::uint32_t query_free_space(core::Program& p, std::uint8_t drive) {
+  if (p.settings.os_version == 1) return 0;
+  return p.plat.drives.free_space(drive);
+}
+
+void prepare_destination(core::Program& p) {
+  auto& l = p.link;
+  auto& drives = p.plat.drives;
+  if (!p.terminal_mode_active) {
+    if (l.file_name.drive == 0) {
+      l.file_name.drive = static_cast<std::uint8_t>(drives.current_drive() + 1);
+      p.target_drive = l.file_name.drive;
+    }
+    if (l.file_name.drive > 26 || !valid_destination_name(l.file_name.name)) {
+      l.drive_invalid = true;
+      return;
+    }
+    std::string text(1, static_cast<char>('A' + l.file_name.drive - 1));
+    text += ':';
+    const auto& n = l.file_name.name;
+    for (int i = 0; i < 8 && n[i] != ' '; ++i) text += n[i];
+    text += '.';
+    text.append(n.data() + 8, 3);
+    platform::FcbName parsed;
+    if (drives.parse_file_name(text, parsed) == platform::parse_invalid_drive) {
+      l.drive_invalid = true;
+      return;
+    }
+    l.file_name = parsed;
+    p.con.new_line();
+    print_file_name(p);
+  }
+  if (!l.overwrite_confirmed) {
+    platform::DirSearch search;
+    if (drives.search_first(l.file_name, 0, search)) {
+      l.file_exists = true;
+      if (!p.operator_command) p.con.write("    ... File exists, awaiting remote command.");
+      return;
+    }
+  }
+  l.file = platform::DosFile{};
+  l.file.record_size =
+      static_cast<std::uint16_t>(l.file_size < buffer_size ? l.file_size : buffer_size);
+  if (l.file.record_size == 0) l.file.record_size = 1;
+  if (!drives.create(l.file_name, l.file)) {
+    l.drive_invalid = true;
+    return;
+  }
+  p.link_file_open = true;
+  if (!p.terminal_mode_active) {
+    p.con.write(core::format_decimal(l.file_size) + " (Total bytes)" + std::string(32, ' '));
+  }
+  l.record_number = 0;
+}
+
+void receive_files(core::Program& p) {
+  auto& l = p.link;
+  p.con.print_message(receiving);
+  for (;;) {
+    p.totals.received_some = true;
+    l.file_exists = false;
+    l.overwrite_confirmed = false;
+    l.same_date_time = false;
+    p.serial.send_char('I');
+    // Header: a "*" in its first 12 bytes ends the transfer.
+    l.file_name = platform::FcbName{};
+    for (int i = 0; i < 12; ++i) {
+      int ch = receive_with_timeout(p);
+      if (ch == '*') p.enter_command_mode();
+      if (i == 0) {
+        l.file_name.drive = static_cast<std::uint8_t>(ch);
+      } else {
+        l.file_name.name[i - 1] = static_cast<char>(ch);
+      }
+    }
+    l.incoming_date = static_cast<std::uint16_t>(receive_with_timeout(p));
+    l.incoming_date |= static_cast<std::uint16_t>(receive_with_timeout(p) << 8);
+    l.incoming_time = static_cast<std::uint16_t>(receive_with_timeout(p));
+    l.incoming_time |= static_cast<std::uint16_t>(receive_with_timeout(p) << 8);
+    for (char& c : l.file_name.name) {
+      int ch = receive_with_timeout(p);
+      if (ch != '?') c = static_cast<char>(ch);
+    }
+    p.serial.send_char('N');
+    l.file_size = 0;
+    for (int i = 0; i < 4; ++i) {
+      l.file_size |= static_cast<std::uint32_t>(receive_with_timeout(p)) << (8 * i);
+    }
+    l.announced_size = l.file_size;
+    receive_one_file(p);
+    wait_for_more_or_done(p);
+  }
+}
+
+void get_files(core::Program& p) {
+  do {
+    p.serial.send_char('P');
+  } while (receive_with_timeout(p) != '@');
+  for (int i = 2; i < 16; ++i) p.serial.send_char(static_cast<std::uint8_t>(p.cmd.line_text[i]));
+  p.serial.send_char(p.destination_pattern.drive);
+  for (char c : p.destination_pattern.name) p.serial.send_char(static_cast<std::uint8_t>(c));
+  for (;;) {
+    switch (receive_with_timeout(p)) {
+      case 'Y':
+        receive_files(p);
+        return;
+      case 'N':
+        p.con.print_message(file_not_found);
+        return;
+      case 'Z':
+      case 'D':
+        back_over_totals(p);
+        p.con.write(zero_bytes);
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace link_protocol

@@ -1,0 +1,259 @@
+// Sending files: the S command and the served G. The source specification is expanded
+// against the directory, empty files are skipped, and each file with data is offered with its
+// header and size and sent as the receiver decides.
+#include <cstring>
+#include <string>
+
+#include "core/program.h"
+#include "link/link.h"
+
+namespace link_protocol {
+
+namespace {
+
+enum class Source { opened, only_empty, exhausted, not_found };
+
+constexpr const char* sending = "Sending file(s) ...                          ";
+constexpr const char* file_not_found = "\n\rFile not found                  \r\n";
+constexpr const char* zero_bytes = "    ... File has 0 (Zero) bytes.";
+
+// The n-th file (from 1) matching the source pattern in a fresh search, or false.
+bool find_match(core::Program& p, std::uint32_t n, platform::DirEntry& entry) {
+  platform::DirSearch search;
+  auto& drives = p.plat.drives;
+  if (!drives.search_first(p.link.source_pattern, 0, search)) return false;
+  for (std::uint32_t i = 1; i < n; ++i) {
+    if (!drives.search_next(search)) return false;
+  }
+  entry = search.entry;
+  return true;
+}
+
+enum class Opened { with_data, empty, failed };
+
+// Opens the matched file; an empty one is closed again and shown with its own line.
+Opened open_entry(core::Program& p, const platform::DirEntry& entry) {
+  auto& l = p.link;
+  l.file_name.drive = l.source_pattern.drive;
+  l.file_name.name = entry.name;
+  l.entry_date = entry.date;
+  l.entry_time = entry.time;
+  l.file = platform::DosFile{};
+  l.file_size = entry.size;
+  l.file.record_size =
+      static_cast<std::uint16_t>(l.file_size < buffer_size ? l.file_size : buffer_size);
+  if (!p.plat.drives.open(l.file_name, l.file)) return Opened::failed;
+  p.link_file_open = true;
+  if (l.file_size == 0) {
+    p.plat.drives.close(l.file);
+    p.link_file_open = false;
+    show_file_line(p);
+    back_over_totals(p);
+    p.con.write(zero_bytes);
+    return Opened::empty;
+  }
+  l.record_number = 0;
+  return Opened::with_data;
+}
+
+// The next match with data after match_index; empty files (and matches that vanished
+// between the search and the open) are passed over.
+Source open_next_source(core::Program& p) {
+  auto& l = p.link;
+  for (;;) {
+    platform::DirEntry entry;
+    if (!find_match(p, l.match_index + 1, entry)) {
+      l.source_has_wildcards = false;
+      l.file_size = 0;
+      return Source::exhausted;
+    }
+    ++l.match_index;
+    if (open_entry(p, entry) == Opened::with_data) return Source::opened;
+  }
+}
+
+Source open_first_source(core::Program& p, bool serving) {
+  auto& l = p.link;
+  std::uint8_t status = p.plat.drives.parse_file_name(
+      std::string_view(l.source_text.data(), l.source_text.size()), l.source_pattern);
+  Source result = Source::not_found;
+  if (status != platform::parse_invalid_drive) {
+    l.source_has_wildcards = status == platform::parse_wildcards;
+    l.match_index = 1;
+    platform::DirEntry entry;
+    if (find_match(p, 1, entry)) {
+      switch (open_entry(p, entry)) {
+        case Opened::with_data:
+          result = Source::opened;
+          break;
+        case Opened::empty:
+          result = l.source_has_wildcards ? open_next_source(p) : Source::only_empty;
+          break;
+        case Opened::failed:
+          break;
+      }
+    }
+  }
+  if (result == Source::not_found && !serving) {
+    p.con.print_message(file_not_found);
+    p.totals.source_not_found = true;
+  }
+  return result;
+}
+
+void send_header(core::Program& p) {
+  auto& l = p.link;
+  auto& port = p.serial;
+  port.send_char(p.target_drive);
+  link_pause(p);
+  for (char c : l.file_name.name) {
+    link_pause(p);
+    port.send_char(static_cast<std::uint8_t>(c));
+  }
+  port.send_char(static_cast<std::uint8_t>(l.entry_date & 0xFF));
+  port.send_char(static_cast<std::uint8_t>(l.entry_date >> 8));
+  port.send_char(static_cast<std::uint8_t>(l.entry_time & 0xFF));
+  port.send_char(static_cast<std::uint8_t>(l.entry_time >> 8));
+  for (char c : p.destination_pattern.name) port.send_char(static_cast<std::uint8_t>(c));
+}
+
+void send_size(core::Program& p) {
+  std::uint32_t size = p.link.file_size;
+  for (int i = 0; i < 4; ++i) p.serial.send_char(static_cast<std::uint8_t>(size >> (8 * i)));
+}
+
+// The overwrite question on reply "E": true to overwrite.
+bool overwrite_at_remote(core::Program& p) {
+  if (!p.verify_overwrite) {
+    back_over_totals(p);
+    p.con.write("    ... File existed and is overwritten.");
+    return true;
+  }
+  for (;;) {
+    back_over_totals(p);
+    p.con.write("    ... File exists at remote end, overwrite? (y/n)  ");
+    int key;
+    while ((key = p.con.poll_keyboard()) == platform::no_key) p.idle();
+    p.con.put_char(static_cast<std::uint8_t>(key));
+    if (key == 'y' || key == 'Y') return true;
+    if (key == 'n' || key == 'N') return false;
+    p.con.ring_bell();
+  }
+}
+
+// The receiver's decision and what follows it; returns when the next file may be offered.
+void send_one_file(core::Program& p) {
+  auto& l = p.link;
+  auto& drives = p.plat.drives;
+  for (;;) {
+    int reply = receive_with_timeout(p);
+    switch (reply) {
+      case 'O':
+        send_file_data(p);
+        drives.close(l.file);
+        p.link_file_open = false;
+        drives.flush_all();
+        show_bytes_sent(p);
+        await_char(p, 'C');
+        ++p.totals.files_sent;
+        return;
+      case 'E':
+        if (!overwrite_at_remote(p)) {
+          p.serial.send_char('N');
+          drives.close(l.file);
+          p.link_file_open = false;
+          return;
+        }
+        show_file_line(p);
+        p.serial.send_char('Y');
+        continue;
+      case 'S':
+        drives.close(l.file);
+        p.link_file_open = false;
+        back_over_totals(p);
+        p.con.write("    ...  aborted at remote end.");
+        return;
+      case 'T':
+        drives.close(l.file);
+        p.link_file_open = false;
+        p.con.print_message(
+            "\n\rFile not transmitted, because the date & time in both directorys are the "
+            "same.");
+        return;
+      case 'F':
+      case 'X':
+        drives.close(l.file);
+        p.link_file_open = false;
+        p.con.print_message(reply == 'F' ? "\x07\n\rNot enough space on destination drive."
+                                         : "\x07Invalid destination drive specification.      ");
+        p.enter_command_mode();
+      default:
+        continue;
+    }
+  }
+}
+
+void send_file_loop(core::Program& p) {
+  auto& l = p.link;
+  for (;;) {
+    show_file_line(p);
+    p.totals.sent_some = true;
+    l.bytes_sent = 0;
+    if (l.file_size == 0) {
+      p.serial.send_char('*');
+      p.enter_command_mode();
+    }
+    send_header(p);
+    await_char(p, 'N');
+    send_size(p);
+    send_one_file(p);
+    if (l.source_has_wildcards && open_next_source(p) == Source::opened) {
+      p.serial.send_char('M');
+      continue;
+    }
+    p.serial.send_char('D');
+    p.enter_command_mode();
+  }
+}
+
+}  // namespace
+
+void send_files(core::Program& p) {
+  p.con.print_message(sending);
+  p.totals.source_not_found = false;
+  std::memcpy(p.link.source_text.data(), p.cmd.line_text + 2, p.link.source_text.size());
+  if (open_first_source(p, false) != Source::opened) p.enter_command_mode();
+  p.serial.send_char('R');
+  await_char(p, 'I');
+  send_file_loop(p);
+}
+
+void serve_get_request(core::Program& p) {
+  p.con.print_message(sending);
+  p.con.new_line();
+  p.serial.send_char('@');
+  auto& l = p.link;
+  for (char& c : l.source_text) c = static_cast<char>(receive_with_timeout(p));
+  p.destination_pattern.drive = static_cast<std::uint8_t>(receive_with_timeout(p));
+  for (char& c : p.destination_pattern.name) c = static_cast<char>(receive_with_timeout(p));
+  p.target_drive = p.destination_pattern.drive;
+  switch (open_first_source(p, true)) {
+    case Source::opened:
+    case Source::exhausted:
+      p.serial.send_char('Y');
+      await_char(p, 'I');
+      send_file_loop(p);
+      break;
+    case Source::only_empty:
+      p.serial.send_char('Z');
+      break;
+    case Source::not_found:
+      p.serial.send_char('N');
+      p.con.print_message(file_not_found);
+      p.serial.send_char('Z');
+      break;
+  }
+  p.enter_command_mode();
+}
+
+}  // namespace link_protocol

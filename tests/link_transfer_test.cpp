@@ -1,0 +1,355 @@
+// File transfer between two copies in the simulated world: what each operator sees, what
+// crosses the line, and what lands on disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support.h"
+
+namespace {
+
+using platform::sim::seconds;
+using test::TwoCopies;
+
+std::string pattern_bytes(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+  return s;
+}
+
+std::size_t count(const std::string& s, char c) {
+  return std::count(s.begin(), s.end(), c);
+}
+
+// Both copies at their prompts; A serves, B's operator types.
+struct Link : TwoCopies {
+  Link() { start(); }
+  // Runs until both wait for something that is not due within a second: a transfer runs to
+  // its end, or stops at a question well inside the link's time-out.
+  void type_b(const std::string& keys) {
+    b.console.type(keys);
+    world.run_until_idle(seconds(1));
+  }
+  const platform::sim::Screen& screen_a() { return a.console.screen; }
+  const platform::sim::Screen& screen_b() { return b.console.screen; }
+  std::string out_a() { return a.console.output; }
+  std::string out_b() { return b.console.output; }
+};
+
+TEST(LinkGet, WildcardsSkipAnEmptyFileBetweenTwo) {
+  Link t;
+  // Small text files: no checksum bytes, so every "M" and "D" on the line is the protocol's.
+  t.dir_a.write("AAA.TXT", std::string(200, 'a'));
+  t.dir_a.write("BBB.TXT", "");
+  t.dir_a.write("CCC.TXT", std::string(100, 'c'));
+  for (const char* name : {"AAA.TXT", "BBB.TXT", "CCC.TXT"})
+    t.dir_a.set_time(name, 2020, 1, 1, 0, 0, 0);
+  t.dir_a.write("DDD.DOC", "not matched");
+  t.type_b("g *.txt\r");
+  EXPECT_EQ(t.dir_b.read("AAA.TXT"), std::string(200, 'a'));
+  EXPECT_EQ(t.dir_b.read("CCC.TXT"), std::string(100, 'c'));
+  EXPECT_FALSE(t.dir_b.exists("BBB.TXT"));
+  EXPECT_FALSE(t.dir_b.exists("DDD.DOC"));
+  // The serving side shows the empty file on its own line.
+  EXPECT_NE(t.out_a().find("BBB      TXT           0 (Total bytes)" + std::string(32, ' ') +
+                           std::string(54, '\x08') + "    ... File has 0 (Zero) bytes."),
+            std::string::npos);
+  EXPECT_NE(t.screen_a().find_row("BBB      TXT        ... File has 0 (Zero) bytes."), -1);
+  // One "M" between the two files with data, "D" at the end.
+  std::string sent = t.modem.a().sent;
+  EXPECT_EQ(count(sent, 'M'), 1u);
+  EXPECT_EQ(sent.back(), 'D');
+  EXPECT_NE(t.screen_b().find_row("       2 File(s) received."), -1);
+  EXPECT_NE(t.screen_a().find_row("       2 File(s) sent."), -1);
+  EXPECT_NE(t.screen_b().find_row("AAA      TXT         200 (Total bytes)       0 Bytes to come"),
+            -1);
+  EXPECT_NE(
+      t.screen_a().find_row("CCC      TXT         100 (Total bytes)     100 Bytes transmitted"),
+      -1);
+}
+
+TEST(LinkGet, ServedGetOfOnlyEmptyFilesSendsStar) {
+  Link t;
+  t.dir_a.write("E1.TXT", "");
+  t.dir_a.write("E2.TXT", "");
+  t.type_b("g *.txt\r");
+  std::string sent = t.modem.a().sent;
+  EXPECT_EQ(sent.front(), '@');
+  EXPECT_EQ(sent.substr(1), "Y*");
+  // The last empty file's line is shown once more with size 0.
+  EXPECT_NE(t.screen_a().find_row("E2       TXT        ... File has 0 (Zero) bytes."), -1);
+  EXPECT_EQ(t.screen_a().row(t.screen_a().find_row("E2       TXT        ... File has") + 1),
+            "E2       TXT           0 (Total bytes)");
+  EXPECT_TRUE(t.a.running());
+  EXPECT_TRUE(t.b.running());
+  EXPECT_FALSE(t.dir_b.exists("E1.TXT"));
+}
+
+TEST(LinkGet, NamedEmptyFileAndMissingFile) {
+  Link t;
+  t.dir_a.write("EMPTY.TXT", "");
+  t.type_b("g empty.txt\r");
+  EXPECT_EQ(t.modem.a().sent.substr(1), "Z");
+  EXPECT_NE(t.out_b().find("    ... File has 0 (Zero) bytes."), std::string::npos);
+  t.type_b("g nothing.txt\r");
+  EXPECT_EQ(t.modem.a().sent.substr(2), "@NZ");
+  EXPECT_NE(t.screen_b().find_row("File not found"), -1);
+}
+
+TEST(LinkGet, SizesArriveByteIdenticalWithTheSendersDateAndTime) {
+  for (std::size_t size : {1u, 255u, 256u, 1023u, 1024u, 1025u, 2048u, 100000u}) {
+    SCOPED_TRACE(size);
+    Link t;
+    t.dir_a.write("DATA.BIN", pattern_bytes(size, 3));
+    t.dir_a.set_time("DATA.BIN", 2024, 2, 29, 13, 45, 58);
+    t.type_b("g data.bin\r");
+    ASSERT_EQ(t.dir_b.read("DATA.BIN"), pattern_bytes(size, 3));
+    EXPECT_EQ(t.dir_b.time_of("DATA.BIN"), t.dir_a.time_of("DATA.BIN"));
+    // The receiver sent one DC1 per buffer and a "Y" for each checksum exchange.
+    std::size_t buffers = (size + 1023) / 1024;
+    std::size_t exchanges = 0;
+    for (std::size_t left = size; left > 0; left -= std::min<std::size_t>(left, 1024)) {
+      exchanges += (std::min<std::size_t>(left, 1024) - 1) / 255;
+    }
+    const std::string& from_b = t.modem.b().sent;
+    EXPECT_EQ(count(from_b, '\x11'), buffers);
+    EXPECT_EQ(count(from_b, 'Y'), exchanges);
+    EXPECT_EQ(from_b.back(), 'C');
+    EXPECT_NE(t.screen_b().find_row("       1 File(s) received."), -1);
+  }
+}
+
+TEST(LinkSend, RenamesThroughStarBakAndAFullName) {
+  Link t;
+  std::string error;
+  test::TempDir b_drive;
+  ASSERT_TRUE(t.a.drives.map_drive('B', b_drive.path(), "", error));
+  t.dir_b.write("REPORT.TXT", "report");
+  t.dir_b.write("NOTES.TXT", "notes");
+  t.type_b("s *.txt *.bak\r");
+  EXPECT_EQ(t.dir_a.read("REPORT.BAK"), "report");
+  EXPECT_EQ(t.dir_a.read("NOTES.BAK"), "notes");
+  t.type_b("s report.txt b:new.txt\r");
+  EXPECT_EQ(b_drive.read("NEW.TXT"), "report");
+  EXPECT_NE(t.screen_b().find_row("       1 File(s) sent."), -1);
+  EXPECT_NE(t.screen_a().find_row("       1 File(s) received."), -1);
+}
+
+TEST(LinkSend, MissingSourceSendsNothing) {
+  Link t;
+  t.type_b("s nothing.txt\r");
+  EXPECT_EQ(t.modem.b().sent, "");
+  EXPECT_NE(t.screen_b().find_row("File not found"), -1);
+}
+
+TEST(LinkVerify, SameDateAndTimeIsNotTransmitted) {
+  Link t;
+  t.dir_a.write("SAME.TXT", "new content");
+  t.dir_a.set_time("SAME.TXT", 2025, 5, 6, 7, 8, 10);
+  t.dir_b.write("SAME.TXT", "old");
+  t.dir_b.set_time("SAME.TXT", 2025, 5, 6, 7, 8, 10);
+  t.type_b("g same.txt\r");
+  EXPECT_EQ(t.dir_b.read("SAME.TXT"), "old");
+  EXPECT_NE(t.screen_b().find_row("File not transmitted, because the date & time in both "
+                                  "directorys are the same."),
+            -1);
+  EXPECT_NE(t.screen_a().find_row("File not transmitted, because the date"), -1);
+}
+
+TEST(LinkVerify, VersionOneReceiverTransfersTheSameFileAndAsks) {
+  core::Options v1;
+  v1.dos_version = 1;
+  TwoCopies t({}, v1);
+  t.start();
+  t.dir_a.write("SAME.TXT", "new content");
+  t.dir_a.set_time("SAME.TXT", 2025, 5, 6, 7, 8, 10);
+  t.dir_b.write("SAME.TXT", "old");
+  t.dir_b.set_time("SAME.TXT", 2025, 5, 6, 7, 8, 10);
+  t.b.console.type("g same.txt\r");
+  t.world.run_until_idle(seconds(1));
+  EXPECT_NE(t.b.console.screen.find_row("File exists at local end, overwrite? (y/n)"), -1);
+  t.b.console.type("y");
+  t.world.run_until_idle(seconds(1));
+  EXPECT_EQ(t.dir_b.read("SAME.TXT"), "new content");
+}
+
+TEST(LinkVerify, OperatorOfGetIsAskedAndDecides) {
+  for (char answer : {'y', 'n'}) {
+    Link t;
+    t.dir_a.write("F.TXT", "remote");
+    t.dir_b.write("F.TXT", "local");
+    t.dir_b.set_time("F.TXT", 2001, 1, 1, 0, 0, 0);
+    t.type_b("g f.txt\r");
+    int bells = t.screen_b().bells();
+    EXPECT_NE(t.screen_b().find_row("F        TXT        ... File exists at local end, "
+                                    "overwrite? (y/n)"),
+              -1);
+    t.type_b("?");  // neither: the bell, and the next key is awaited
+    EXPECT_EQ(t.screen_b().bells(), bells + 1);
+    t.type_b(std::string(1, answer));
+    EXPECT_EQ(t.dir_b.read("F.TXT"), answer == 'y' ? "remote" : "local");
+    EXPECT_EQ(t.modem.b().sent.find('S') != std::string::npos, answer == 'n');
+  }
+}
+
+TEST(LinkVerify, VerificationOffOverwritesAtOnce) {
+  Link t;
+  t.dir_a.write("F.TXT", "remote");
+  t.dir_b.write("F.TXT", "local");
+  t.dir_b.set_time("F.TXT", 2001, 1, 1, 0, 0, 0);
+  t.type_b("n\r");
+  t.type_b("g f.txt\r");
+  EXPECT_EQ(t.dir_b.read("F.TXT"), "remote");
+  EXPECT_NE(t.out_b().find("    ... File existed and is overwritten."), std::string::npos);
+}
+
+TEST(LinkVerify, SendToExistingFileAsksTheSendingOperator) {
+  for (char answer : {'y', 'n'}) {
+    Link t;
+    t.dir_b.write("F.TXT", "mine");
+    t.dir_a.write("F.TXT", "theirs");
+    t.dir_a.set_time("F.TXT", 2001, 1, 1, 0, 0, 0);
+    t.type_b("s f.txt\r");
+    EXPECT_NE(t.out_a().find("    ... File exists, awaiting remote command."), std::string::npos);
+    EXPECT_NE(t.out_b().find("    ... File exists at remote end, overwrite? (y/n)  "),
+              std::string::npos);
+    t.type_b(std::string(1, answer));
+    EXPECT_EQ(t.dir_a.read("F.TXT"), answer == 'y' ? "mine" : "theirs");
+    // On "n" the receiver's "S" comes after this side has ended with "D" and is dropped.
+    EXPECT_EQ(t.modem.a().sent.back(), answer == 'y' ? 'C' : 'S');
+    EXPECT_TRUE(t.a.running());
+  }
+  Link t;
+  t.dir_b.write("F.TXT", "mine");
+  t.dir_a.write("F.TXT", "theirs");
+  t.dir_a.set_time("F.TXT", 2001, 1, 1, 0, 0, 0);
+  t.type_b("n\r");
+  t.type_b("s f.txt\r");
+  EXPECT_EQ(t.dir_a.read("F.TXT"), "mine");
+  EXPECT_NE(t.out_b().find("    ... File existed and is overwritten."), std::string::npos);
+}
+
+TEST(LinkRefusals, NotEnoughSpaceAndInvalidDrive) {
+  Link t;
+  t.dir_a.write("BIG.TXT", pattern_bytes(5000, 4));
+  t.b.drives.set_free_space_limit(1, 4999);
+  t.type_b("g big.txt\r");
+  EXPECT_FALSE(t.dir_b.exists("BIG.TXT"));
+  EXPECT_NE(t.screen_b().find_row("Not enough space on destination drive."), -1);
+  EXPECT_NE(t.screen_a().find_row("Not enough space on destination drive."), -1);
+  EXPECT_EQ(t.modem.b().sent.back(), 'F');
+  // An existing file of the same name gives its space back.
+  t.dir_b.write("BIG.TXT", std::string(10, 'x'));
+  t.dir_b.set_time("BIG.TXT", 2001, 1, 1, 0, 0, 0);
+  t.b.drives.set_free_space_limit(1, 4990);
+  t.type_b("n\r");
+  t.type_b("g big.txt\r");
+  EXPECT_EQ(t.dir_b.read("BIG.TXT"), pattern_bytes(5000, 4));
+
+  t.type_b("g big.txt q:\r");
+  EXPECT_NE(t.screen_b().find_row("Invalid destination drive specification."), -1);
+  EXPECT_NE(t.screen_a().find_row("Invalid destination drive specification."), -1);
+  EXPECT_EQ(t.modem.b().sent.back(), 'X');
+}
+
+TEST(LinkErrors, ChecksumErrorIsRepairedByN) {
+  Link t;
+  t.dir_a.write("DATA.BIN", pattern_bytes(600, 5));
+  // A served G: "@", "Y", 27 header bytes and 4 size bytes come before the data.
+  t.modem.a().fault = [](std::uint8_t& byte, std::size_t index) {
+    if (index == 33 + 10) byte ^= 0x04;
+  };
+  t.type_b("g data.bin\r");
+  EXPECT_EQ(t.dir_b.read("DATA.BIN"), pattern_bytes(600, 5));
+  EXPECT_EQ(count(t.modem.b().sent, 'N'), 2u);  // the "N" of the header, and one for the error
+  EXPECT_NE(t.screen_b().find_row("CHECKSUM ERROR!"), -1);
+  EXPECT_NE(t.screen_a().find_row("CHECKSUM ERROR!"), -1);
+}
+
+TEST(LinkErrors, TenthErrorOfACommandAbortsBothSidesAtTheSameExchange) {
+  Link t;
+  for (const char* name : {"F1.DAT", "F2.DAT", "F3.DAT"}) {
+    t.dir_a.write(name, std::string(255, '\xEE') + std::string(45, '\x01'));
+    t.dir_a.set_time(name, 2020, 1, 1, 0, 0, 0);
+  }
+  // Every run of 255 data bytes is damaged, except each fifth: four errors a file.
+  int run = 0, consecutive = 0;
+  t.modem.a().fault = [&](std::uint8_t& byte, std::size_t) {
+    if (byte != 0xEE) {
+      consecutive = 0;
+      return;
+    }
+    if (consecutive++ == 0 && run++ % 5 != 4) byte ^= 0x01;
+    if (consecutive == 255) consecutive = 0;
+  };
+  t.type_b("g *.dat\r");
+  EXPECT_EQ(t.dir_b.read("F1.DAT").size(), 300u);
+  EXPECT_EQ(t.dir_b.read("F2.DAT").size(), 300u);
+  EXPECT_NE(t.screen_b().find_row("Aborted owing to too many errors!"), -1);
+  EXPECT_NE(t.screen_a().find_row("Aborted owing to too many errors!"), -1);
+  EXPECT_EQ(count(t.modem.b().sent, 'N') - 3, 10u);  // three header "N"s
+  EXPECT_TRUE(t.a.program.last_command_failed);
+  EXPECT_TRUE(t.b.program.last_command_failed);
+  // The count starts again with the next command: F3.DAT, left as far as it was written,
+  // comes whole now (verification off).
+  t.modem.a().fault = nullptr;
+  t.type_b("n\r");
+  t.type_b("g f3.dat\r");
+  EXPECT_EQ(t.dir_b.read("F3.DAT"), std::string(255, '\xEE') + std::string(45, '\x01'));
+}
+
+TEST(LinkAbort, CtrlZAtTheReceiverTellsTheSender) {
+  Link t;
+  t.dir_a.write("BIG.BIN", pattern_bytes(20000, 6));
+  t.modem.a().fault = [&](std::uint8_t&, std::size_t index) {
+    if (index == 5000) t.b.console.type("\x1a");
+  };
+  t.type_b("g big.bin\r");
+  EXPECT_NE(t.screen_b().find_row("^Z Aborted."), -1);
+  EXPECT_NE(t.screen_a().find_row("^Z Aborted."), -1);
+  EXPECT_LT(t.dir_b.read("BIG.BIN").size(), 20000u);
+  EXPECT_EQ(t.dir_b.read("BIG.BIN").size() % 1024, 0u);  // whole records
+  EXPECT_EQ(t.modem.b().sent.back(), 'A');
+}
+
+TEST(LinkAbort, CtrlZAtTheSenderAndTheReceiversTimeOut) {
+  Link t;
+  t.dir_b.write("BIG.BIN", pattern_bytes(20000, 7));
+  t.modem.b().fault = [&](std::uint8_t&, std::size_t index) {
+    if (index == 5000) t.b.console.type("\x1a");
+  };
+  t.type_b("s big.bin\r");
+  t.world.run_for(seconds(11));
+  EXPECT_NE(t.screen_b().find_row("^Z Aborted."), -1);
+  EXPECT_NE(t.screen_a().find_row("* TIME-OUT *"), -1);
+  EXPECT_TRUE(t.a.program.last_command_failed);
+}
+
+TEST(LinkTimeOut, SilentLineEndsTheWaitAfterTheConfiguredSeconds) {
+  test::OneCopy t;
+  t.start();
+  t.type("g x.txt\r");
+  EXPECT_EQ(t.peer.receive_all(), "P");
+  t.world.run_for(seconds(9));
+  EXPECT_EQ(t.screen().find_row("* TIME-OUT *"), -1);
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.copy.console.output.find("\n\x07* TIME-OUT *"), std::string::npos);
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>");
+  EXPECT_TRUE(t.copy.program.last_command_failed);
+}
+
+TEST(LinkTimeOut, OtherCharactersKeepTheWaitAlive) {
+  test::OneCopy t;
+  t.start();
+  t.type("g x.txt\r");
+  for (int i = 0; i < 10; ++i) {
+    t.world.run_for(seconds(5));
+    t.peer.send("z");
+  }
+  t.world.run_for(seconds(1));
+  EXPECT_EQ(t.screen().find_row("* TIME-OUT *"), -1);
+  EXPECT_EQ(t.peer.receive_all(), std::string(11, 'P'));
+}
+
+}  // namespace
