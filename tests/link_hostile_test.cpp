@@ -1,0 +1,169 @@
+// A faulty or hostile peer: headers, names, drives, sizes and get requests that no copy of
+// the program would send are refused, and nothing is written outside the drive's root.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "tests/support.h"
+
+namespace {
+
+using platform::sim::seconds;
+using namespace std::string_literals;
+
+// A copy whose drive A is <tmp>/root, so that anything written beside the root shows.
+struct Served {
+  Served() : root(base.file("root")), copy((std::filesystem::create_directory(root), world), modem.a(), root) {
+    copy.start();
+    world.run_for(0);
+  }
+  // Sends bytes as the peer and lets the copy answer; returns what it sent back.
+  std::string exchange(const std::string& bytes) {
+    peer.send(bytes);
+    world.run_until_idle(seconds(1));
+    return peer.receive_all();
+  }
+  std::set<std::string> beside_root() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(base.path())) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+  std::set<std::string> in_root() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root)) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+
+  test::TempDir base;
+  std::string root;
+  platform::sim::World world;
+  platform::sim::NullModem modem;
+  platform::sim::SimLine& peer = modem.b();
+  platform::sim::SimCopy copy;
+};
+
+std::string header(char drive, const std::string& name11, const std::string& pattern11) {
+  return std::string(1, drive) + name11 + "\x21\x50\x00\x00"s + pattern11;
+}
+
+std::string size_field(std::uint32_t size) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(size >> (8 * i)));
+  return s;
+}
+
+// The served S up to the decision: returns the decision character (or what came instead).
+std::string offer(Served& t, const std::string& head, std::uint32_t size) {
+  EXPECT_EQ(t.exchange("R"), "I");
+  std::string reply = t.exchange(head);
+  if (reply != "N") return reply;
+  return t.exchange(size_field(size));
+}
+
+TEST(HostilePeer, BadNamesAndDrivesAreRefusedWithX) {
+  const std::string keep = "???????????";
+  struct Case {
+    const char* what;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"dots and slashes", header(0, "../ETCPASSW", keep)},
+      {"slash inside", header(0, "A/B     TXT", keep)},
+      {"backslash", header(0, "A\\B     TXT", keep)},
+      {"NUL bytes", header(0, std::string(11, '\0'), keep)},
+      {"empty name", header(0, "        TXT", keep)},
+      {"lone dot", header(0, ".          ", keep)},
+      {"two dots", header(0, "..         ", keep)},
+      {"control character", header(0, "NAME\x01   TXT", keep)},
+      {"blank inside", header(0, "NA ME   TXT", keep)},
+      {"wildcards", header(0, "????????TXT", keep)},
+      {"high byte", header(0, "\xE9LITE   TXT", keep)},
+      {"unmapped drive", header(9, "GOOD    TXT", keep)},
+      {"drive far past Z", header(static_cast<char>(200), "GOOD    TXT", keep)},
+      {"pattern brings a slash", header(0, "GOOD    TXT", "/../???????")},
+      {"pattern brings a control", header(0, "GOOD    TXT", "\x1b??????????")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Served t;
+    EXPECT_EQ(offer(t, c.head, 10), "X");
+    EXPECT_NE(t.copy.console.screen.find_row("Invalid destination drive specification."), -1);
+    EXPECT_EQ(t.beside_root(), std::set<std::string>{"root"});
+    EXPECT_EQ(t.in_root(), std::set<std::string>{"QUORLINK.DAT"});
+    EXPECT_TRUE(t.copy.running());
+  }
+}
+
+TEST(HostilePeer, StarInTheHeaderEndsTheTransfer) {
+  Served t;
+  EXPECT_EQ(t.exchange("R"), "I");
+  EXPECT_EQ(t.exchange("\0GOOD    T*T"s), "");
+  EXPECT_EQ(t.in_root(), std::set<std::string>{"QUORLINK.DAT"});
+  EXPECT_EQ(t.copy.console.screen.row(t.copy.console.screen.cursor_row()), "A=>");
+}
+
+TEST(HostilePeer, AValidOfferIsTakenAndLandsInsideTheRoot) {
+  Served t;
+  EXPECT_EQ(offer(t, header(0, "GOOD    TXT", "???????????"), 3), "O\x11");
+  EXPECT_EQ(t.exchange("abc"), "C");
+  EXPECT_EQ(t.exchange("D"), "");
+  EXPECT_EQ(t.base.read("root/GOOD.TXT"), "abc");
+}
+
+TEST(HostilePeer, SizesUpToTheLargestAreAcceptedWhenThereIsRoom) {
+  Served t;
+  std::string decision = offer(t, header(0, "HUGE    BIN", "???????????"), 0xFFFFFFFFu);
+  // The drive reports its free space held at the largest 32-bit value: the size fits or not.
+  if (t.copy.drives.free_space(1) == 0xFFFFFFFFu) {
+    EXPECT_EQ(decision, "O\x11");
+  } else {
+    EXPECT_EQ(decision, "F");
+  }
+  Served u;
+  u.copy.drives.set_free_space_limit(1, 1000);
+  EXPECT_EQ(offer(u, header(0, "BIG     BIN", "???????????"), 1001), "F");
+  EXPECT_EQ(u.in_root(), std::set<std::string>{"QUORLINK.DAT"});
+}
+
+TEST(HostilePeer, AnExistingFileIsNeverReplacedWithoutConsent) {
+  Served t;
+  t.base.write("root/KEEP.TXT", "precious");
+  t.base.set_time("root/KEEP.TXT", 2001, 1, 1, 0, 0, 0);
+  EXPECT_EQ(offer(t, header(0, "KEEP    TXT", "???????????"), 5), "E");
+  EXPECT_EQ(t.exchange("N"), "S");
+  EXPECT_EQ(t.base.read("root/KEEP.TXT"), "precious");
+  // Lower case from the peer names the same file.
+  EXPECT_EQ(t.exchange("M"), "I");
+  EXPECT_EQ(t.exchange(header(0, "keep    txt", "???????????")), "N");
+  EXPECT_EQ(t.exchange(size_field(5)), "E");
+  EXPECT_EQ(t.exchange("N"), "S");
+  EXPECT_EQ(t.base.read("root/KEEP.TXT"), "precious");
+}
+
+TEST(HostilePeer, GetRequestsThatLeaveTheRootFindNothing) {
+  const std::string pattern = "\x00???????????"s;
+  const std::string requests[] = {
+      "../../etc/pass",     "..\\..\\..\\x    ", "/etc/passwd   ", "\\..\\*.*       ",
+      "z:*.*         ",     "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e",
+      "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5\xf4\xf3\xf2",
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request);
+    Served t;
+    t.base.write("SECRET.TXT", "outside");  // beside the root
+    EXPECT_EQ(t.exchange("P"), "@");
+    EXPECT_EQ(t.exchange(request + pattern), "NZ");
+    EXPECT_TRUE(t.copy.running());
+  }
+  Served t;
+  t.base.write("root/INSIDE.TXT", "in");
+  EXPECT_EQ(t.exchange("P"), "@");
+  EXPECT_EQ(t.exchange("*.txt         " + pattern), "Y");
+}
+
+}  // namespace
