@@ -1,0 +1,86 @@
+// Shared by the fuzz targets: one copy in the simulated world whose line is fed the fuzz
+// input, run on the virtual clock until it settles, then ended. A copy that does not end is a
+// hang and stops the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/sim/sim_copy.h"
+
+namespace fuzz {
+
+class Drive {
+ public:
+  Drive() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quorlink-fuzz-XXXXXX").string();
+    base_ = mkdtemp(tmpl.data());
+    root_ = base_ + "/root";
+    std::filesystem::create_directory(root_);
+  }
+  // Puts the fixture files back and removes everything the last input wrote.
+  const std::string& reset() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root_, ec)) {
+      std::filesystem::remove_all(e.path(), ec);
+    }
+    write("DATA.TXT", std::string(1500, 'd'));
+    write("SMALL.TXT", "small");
+    write("EMPTY.TXT", "");
+    std::filesystem::create_directory(root_ + "/SUB", ec);
+    write("SUB/INNER.TXT", "inner");
+    return root_;
+  }
+  // Nothing may ever appear beside the root.
+  void check_outside() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(base_, ec)) {
+      if (e.path().filename() != "root") __builtin_trap();
+    }
+  }
+
+ private:
+  void write(const std::string& name, const std::string& bytes) const {
+    FILE* f = std::fopen((root_ + "/" + name).c_str(), "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  std::string base_;
+  std::string root_;
+};
+
+// Runs one copy: keys typed first (if any), then the input arrives on its line in chunks,
+// each followed by a pause of virtual time, as a peer's answers would.
+inline void run_copy(const std::string& keys, const std::uint8_t* data, std::size_t size) {
+  static Drive drive;
+  const std::string& root = drive.reset();
+  platform::sim::World world;
+  platform::sim::NullModem modem;
+  {
+    platform::sim::SimCopy copy(world, modem.a(), root);
+    copy.start();
+    world.run_for(0);
+    if (!keys.empty()) {
+      copy.console.type(keys);
+      world.run_until_idle(platform::sim::seconds(1));
+    }
+    std::size_t at = 0;
+    while (at < size) {
+      std::size_t chunk = std::min<std::size_t>(size - at, 1 + data[at] % 64);
+      modem.b().send(std::string(reinterpret_cast<const char*>(data + at), chunk));
+      at += chunk;
+      world.run_until_idle(platform::sim::seconds(1));
+      modem.b().receive_all();
+    }
+    world.run_until_idle(platform::sim::seconds(120));
+    copy.console.request_termination();
+    for (int i = 0; i < 100 && copy.running(); ++i) world.run_until_idle(platform::sim::seconds(120));
+    if (copy.running()) __builtin_trap();
+  }
+  drive.check_outside();
+}
+
+}  // namespace fuzz
