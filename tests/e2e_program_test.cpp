@@ -85,6 +85,32 @@ TEST(Program, XTypedAtOneCopyEndsTheOtherOverAPseudoTerminal) {
   }
 }
 
+TEST(Program, FilesMoveBothWaysBetweenTwoProcesses) {
+  TempDir dir_a, dir_b;
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big.push_back(static_cast<char>((i * 7919) >> 3));
+  dir_a.write("BIG.BIN", big);
+  dir_a.write("SMALL.TXT", "small\r\n\x1a\x11\x13");
+  dir_a.write("EMPTY.TXT", "");
+  dir_a.set_time("BIG.BIN", 2023, 7, 14, 10, 20, 30);
+  dir_b.write("BACK.TXT", "going back");
+  dir_b.write("RUN.CMD", "g *.txt\rg big.bin\rs back.txt\r|s");
+  Process a({binary, "--line", "pty"}, dir_a.path());
+  ASSERT_TRUE(a.wait_for_output("A=>"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(a.out, m, std::regex("Line: (/dev/pts/[0-9]+)")));
+  Process b({binary, "--line", m[1].str(), "run.cmd"}, dir_b.path());
+  EXPECT_EQ(b.wait_exit(60), 0);
+  EXPECT_EQ(dir_b.read("BIG.BIN"), big);
+  EXPECT_EQ(dir_b.time_of("BIG.BIN"), dir_a.time_of("BIG.BIN"));
+  EXPECT_EQ(dir_b.read("SMALL.TXT"), "small\r\n\x1a\x11\x13");
+  EXPECT_FALSE(dir_b.exists("EMPTY.TXT"));
+  EXPECT_EQ(dir_a.read("BACK.TXT"), "going back");
+  EXPECT_NE(b.out.find("File(s) received."), std::string::npos);
+  a.type("q\r");
+  EXPECT_EQ(a.wait_exit(), 0);
+}
+
 TEST(Program, CommandFileOnTheCommandLineRunsUnattended) {
   TempDir dir;
   dir.write("START.CMD", "?\r|s");

@@ -14,7 +14,9 @@ using namespace std::string_literals;
 
 // A copy whose drive A is <tmp>/root, so that anything written beside the root shows.
 struct Served {
-  Served() : root(base.file("root")), copy((std::filesystem::create_directory(root), world), modem.a(), root) {
+  Served()
+      : root(base.file("root")),
+        copy((std::filesystem::create_directory(root), world), modem.a(), root) {
     copy.start();
     world.run_for(0);
   }
@@ -148,8 +150,12 @@ TEST(HostilePeer, AnExistingFileIsNeverReplacedWithoutConsent) {
 TEST(HostilePeer, GetRequestsThatLeaveTheRootFindNothing) {
   const std::string pattern = "\x00???????????"s;
   const std::string requests[] = {
-      "../../etc/pass",     "..\\..\\..\\x    ", "/etc/passwd   ", "\\..\\*.*       ",
-      "z:*.*         ",     "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e",
+      "../../etc/pass",
+      "..\\..\\..\\x    ",
+      "/etc/passwd   ",
+      "\\..\\*.*       ",
+      "z:*.*         ",
+      "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e",
       "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5\xf4\xf3\xf2",
   };
   for (const auto& request : requests) {

@@ -74,21 +74,25 @@ class Process {
     }
     return true;
   }
+  // Reads what output is there (waiting up to timeout_ms for some) and reports whether the
+  // process has ended.
+  bool poll_exit(int timeout_ms) {
+    if (!exited_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    pump(exited_ ? 0 : timeout_ms);
+    return exited_;
+  }
   // Waits for the process to end; returns its exit status, or -1 if it did not end in time.
   int wait_exit(int guard_seconds = 20) {
     std::int64_t end = now_ms() + guard_seconds * 1000;
-    while (!exited_) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
+    while (!poll_exit(50)) {
       if (now_ms() > end) return -1;
-      pump(50);
     }
-    pump(0);
     return status_;
   }
   void signal(int sig) { kill(pid_, sig); }
