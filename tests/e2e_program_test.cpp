@@ -111,6 +111,51 @@ TEST(Program, FilesMoveBothWaysBetweenTwoProcesses) {
   EXPECT_EQ(a.wait_exit(), 0);
 }
 
+// Two processes joined by the line simulator: a throttled line, and a line that damages data
+// bytes, which the checksums repair.
+TEST(Program, TransfersThroughTheLineSimulator) {
+  const std::string linesim = binary.substr(0, binary.rfind('/')) + "/linesim";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"9600 bit/s", {"--rate", "9600"}, 1500},
+      {"flipped bits", {"--flip-ab", "0.0002", "--seed", "7"}, 20000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir_a, dir_b, dir_sim;
+    std::vector<std::string> sim_args = {linesim};
+    sim_args.insert(sim_args.end(), c.args.begin(), c.args.end());
+    Process sim(sim_args, dir_sim.path());
+    ASSERT_TRUE(sim.wait_for_output("\nB /dev/"));
+    ASSERT_TRUE(sim.wait_for_output("\n", 5));
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(sim.out, m, std::regex("A (/dev/pts/[0-9]+)\nB (/dev/pts/[0-9]+)")));
+    std::string data;
+    for (std::size_t i = 0; i < c.size; ++i) data.push_back(static_cast<char>(i * 37 + (i >> 7)));
+    dir_a.write("DATA.BIN", data);
+    dir_b.write("RUN.CMD", "g data.bin\r|s");
+    Process a({binary, "--line", m[1].str()}, dir_a.path());
+    ASSERT_TRUE(a.wait_for_output("A=>"));
+    Process b({binary, "--line", m[2].str(), "run.cmd"}, dir_b.path());
+    while (!b.poll_exit(20)) a.poll_exit(0);
+    EXPECT_EQ(b.wait_exit(1), 0);
+    EXPECT_EQ(dir_b.read("DATA.BIN"), data);
+    a.type("q\r");
+    EXPECT_EQ(a.wait_exit(), 0);
+    sim.close_input();
+    EXPECT_EQ(sim.wait_exit(), 0);
+    if (std::string(c.what) == "flipped bits") {
+      EXPECT_NE(b.out.find("CHECKSUM ERROR!"), std::string::npos) << sim.err;
+      EXPECT_TRUE(std::regex_search(sim.err, std::regex("ab: .* [1-9][0-9]* flipped"))) << sim.err;
+    }
+  }
+}
+
 TEST(Program, CommandFileOnTheCommandLineRunsUnattended) {
   TempDir dir;
   dir.write("START.CMD", "?\r|s");

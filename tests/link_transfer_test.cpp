@@ -1,6 +1,8 @@
 // File transfer between two copies in the simulated world: what each operator sees, what
 // crosses the line, and what lands on disk.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -324,6 +326,28 @@ TEST(LinkAbort, CtrlZAtTheSenderAndTheReceiversTimeOut) {
   EXPECT_NE(t.screen_b().find_row("^Z Aborted."), -1);
   EXPECT_NE(t.screen_a().find_row("* TIME-OUT *"), -1);
   EXPECT_TRUE(t.a.program.last_command_failed);
+}
+
+TEST(LinkAbort, FailingWriteAbortsInsteadOfConfirming) {
+  Link t;
+  t.dir_a.write("BIG.BIN", pattern_bytes(5000, 8));
+  // The receiver's files may not grow past 2048 bytes: the third record cannot be written.
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 2048;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  t.type_b("g big.bin\r");
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_NE(t.screen_b().find_row("Write error on the destination drive: transfer aborted."), -1);
+  EXPECT_NE(t.screen_a().find_row("^Z Aborted."), -1);
+  EXPECT_EQ(t.modem.b().sent.back(), 'A');
+  EXPECT_EQ(t.modem.b().sent.find('C'), std::string::npos);
+  EXPECT_EQ(t.screen_b().find_row("1 File(s) received."), -1);
+  EXPECT_TRUE(t.b.program.last_command_failed);
+  EXPECT_EQ(t.dir_b.read("BIG.BIN"), pattern_bytes(2048, 8));
 }
 
 TEST(LinkTimeOut, SilentLineEndsTheWaitAfterTheConfiguredSeconds) {
