@@ -127,10 +127,10 @@ void Dispatcher::dispatch_command() {
       }
       break;
     case 'e':
-      not_available("Changing the remote directory");
+      link_protocol::change_remote_directory(p_);
       return;
     case 'd':
-      not_available("Changing the local directory");
+      link_protocol::change_local_directory(p_);
       return;
     case 'c':
       config::configuration_dialog(p_);
@@ -140,10 +140,10 @@ void Dispatcher::dispatch_command() {
       not_available("Terminal mode");
       return;
     case 'l':
-      not_available("The local directory display");
+      link_protocol::list_local_directory(p_);
       return;
     case 'r':
-      not_available("The remote directory display");
+      link_protocol::list_remote_directory(p_);
       return;
     case 'w':
       not_available("The word editor");

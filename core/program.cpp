@@ -185,10 +185,10 @@ void Program::show_totals() {
   text += " bytes in";
   text += format_decimal(totals.listed_files);
   text += " Files ";
-  text += format_decimal(local ? plat.drives.free_space(target_drive)
+  text += format_decimal(local ? link_protocol::query_free_space(*this, target_drive)
                                : link_protocol::fetch_remote_total(*this, '!'));
   text += " bytes free ";
-  text += format_decimal(local ? plat.drives.total_space(target_drive)
+  text += format_decimal(local ? link_protocol::total_space(*this)
                                : link_protocol::fetch_remote_total(*this, '='));
   text += " bytes total.";
   con.print_message(text);

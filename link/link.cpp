@@ -1,18 +1,9 @@
-// Link entry points not yet built (directory requests and their totals), and the clean-up of
-// an abandoned transfer. A directory request of the other copy is dropped, so the other copy
-// ends its side through its own time-out.
+// The clean-up of an abandoned transfer.
 #include "link/link.h"
 
 #include "core/program.h"
 
 namespace link_protocol {
-
-void serve_directory_request(core::Program&) {}
-void serve_change_directory(core::Program&) {}
-
-std::uint32_t fetch_remote_total(core::Program&, char) {
-  return 0;
-}
 
 void close_transfer_files(core::Program& p) {
   if (p.link_file_open) {

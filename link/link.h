@@ -47,7 +47,17 @@ struct LinkState {
   bool overwrite_confirmed = false;
   bool same_date_time = false;
   bool drive_invalid = false;
+
+  // Directories: the built path (drive letter, ":", "\\", up to 63 characters ended by a zero,
+  // three more zeros), the drive worked on, and its volume text (ended by "$").
+  std::array<char, 70> path_text{};
+  char drive_letter = 'A';
+  std::array<char, 21> volume_text{};
+  // The drive of the last free-space query, for the total-space figure (0: none made).
+  std::uint8_t space_drive = 0;
 };
+
+enum class PathMode { listing, changing };
 
 // Servers of the request letters "R", "P", "D" and "E".
 void receive_files(core::Program& p);
@@ -84,6 +94,18 @@ void show_bytes_sent(core::Program& p);
 void show_bytes_to_come(core::Program& p);
 // 54 backspaces: back over a file line's totals text to the column after its name.
 void back_over_totals(core::Program& p);
+
+// Directories. build_path fills path_text and drive_letter from an argument; false when the
+// path would not fit (nothing is cut into another path).
+bool build_path(core::Program& p, PathMode mode, const char* argument, std::size_t length);
+void read_volume_label(core::Program& p);
+void show_volume_line(core::Program& p);
+void show_path(core::Program& p);
+void list_local_directory(core::Program& p);
+void list_remote_directory(core::Program& p);
+std::uint32_t total_space(core::Program& p);
+void change_local_directory(core::Program& p);
+void change_remote_directory(core::Program& p);
 
 // Receiving side, also used by terminal mode's download file.
 void prepare_destination(core::Program& p);

@@ -151,7 +151,14 @@ void wait_for_more_or_done(core::Program& p) {
 
 std::uint32_t query_free_space(core::Program& p, std::uint8_t drive) {
   if (p.settings.os_version == 1) return 0;
+  p.link.space_drive =
+      drive == 0 ? static_cast<std::uint8_t>(p.plat.drives.current_drive() + 1) : drive;
   return p.plat.drives.free_space(drive);
+}
+
+std::uint32_t total_space(core::Program& p) {
+  if (p.link.space_drive == 0) return 0;
+  return p.plat.drives.total_space(p.link.space_drive);
 }
 
 void prepare_destination(core::Program& p) {

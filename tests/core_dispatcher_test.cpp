@@ -95,7 +95,7 @@ TEST(Dispatcher, DestinationPattern) {
 }
 
 TEST(Dispatcher, CommandsNotBuiltYetSaySoHonestly) {
-  for (const char* line : {"l\r", "r\r", "d\r", "e\r", "t\r", "w\r", "u\r"}) {
+  for (const char* line : {"t\r", "w\r", "u\r"}) {
     OneCopy t;
     t.start();
     t.type(line);

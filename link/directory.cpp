@@ -1,0 +1,398 @@
+// Directory listings, local (L) and of the other copy (R, and the served "D"), the path built
+// from a typed drive and path, the volume line and the totals requests.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/program.h"
+#include "link/link.h"
+
+namespace link_protocol {
+
+namespace {
+
+constexpr std::size_t path_capacity = 63;  // characters after "X:\\"
+constexpr const char* file_not_found = "\n\rFile not found                  \r\n";
+constexpr const char* old_system_notice = " [Remote computer runs MS-DOS prior to Version 2.0]";
+constexpr const char* no_label = "\x08\x08\x08has not been set.$";
+
+std::uint8_t drive_number_of(char letter) {
+  return letter >= 'A' && letter <= 'Z' ? static_cast<std::uint8_t>(letter - 'A' + 1) : 0xFF;
+}
+
+char current_letter(core::Program& p) {
+  return static_cast<char>('A' + p.plat.drives.current_drive());
+}
+
+// The path after "X:\\" as text, up to its terminating zero.
+std::string path_rest(const std::array<char, 70>& path) {
+  std::string s;
+  for (std::size_t i = 3; i < path.size() && path[i] != 0; ++i) s += path[i];
+  return s;
+}
+
+// "X:\\" and rest, when rest fits.
+bool set_path(core::Program& p, const std::string& rest) {
+  if (rest.size() > path_capacity) return false;
+  auto& path = p.link.path_text;
+  path.fill(0);
+  path[0] = p.link.drive_letter;
+  path[1] = ':';
+  path[2] = '\\';
+  std::memcpy(path.data() + 3, rest.data(), rest.size());
+  return true;
+}
+
+std::string path_string(const std::array<char, 70>& path) {
+  return std::string(path.data(), 3) + path_rest(path);
+}
+
+// Applies the default specification to the command line: "*.*" where no argument or no name
+// after a drive is given.
+void default_specification(core::Program& p) {
+  char* line = p.cmd.line_text;
+  if (line[2] == ' ') {
+    std::memcpy(line + 2, "*.*", 3);
+  } else if (line[4] == ' ') {
+    std::memcpy(line + 4, "*.*", 3);
+  }
+}
+
+std::string date_text(const platform::DirEntry& e) {
+  std::string s = core::format_decimal(e.size) + "  ";
+  s += core::format_two_digits(static_cast<std::uint8_t>(e.date & 0x1F)) + "-";
+  s += core::format_two_digits(static_cast<std::uint8_t>((e.date >> 5) & 0x0F)) + "-";
+  // The year of the century: two digits hold it in every century.
+  s += core::format_two_digits(static_cast<std::uint8_t>((1980 + (e.date >> 9)) % 100)) + "  ";
+  s += core::format_two_digits(static_cast<std::uint8_t>(e.time >> 11)) + ":";
+  s += core::format_two_digits(static_cast<std::uint8_t>((e.time >> 5) & 0x3F)) + "  ";
+  return s;
+}
+
+// One entry in 16 columns (40 with the date option).
+void show_entry(core::Program& p, const platform::DirEntry& e) {
+  std::string text(e.name.data(), 11);
+  text += "    ";
+  if (e.attributes == platform::attr_directory) {
+    text.replace(8, 5, "<DIR>");
+    text += ' ';
+  } else {
+    text.insert(8, 1, ' ');
+  }
+  if (p.totals.date_option) text += "\x08\x08\x08" + date_text(e);
+  p.con.write(text);
+  ++p.totals.listed_files;
+}
+
+void show_name(core::Program& p, const std::array<char, 11>& name) {
+  std::string text(name.data(), 8);
+  text += ' ';
+  text.append(name.data() + 8, 3);
+  text += "    ";
+  p.con.write(text);
+}
+
+char printable(char c, bool backspace_allowed) {
+  auto u = static_cast<unsigned char>(c);
+  if (u == 0 || (backspace_allowed && u == 0x08)) return c;
+  return u < 0x20 || u == 0x7F ? '?' : c;
+}
+
+bool is_dot_entry(const platform::DirEntry& e, bool two) {
+  return e.name[0] == '.' && (!two || e.name[1] == '.');
+}
+
+void send_value(core::Program& p, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) p.serial.send_char(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void send_bytes(core::Program& p, const char* data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) p.serial.send_char(static_cast<std::uint8_t>(data[i]));
+}
+
+void reply_total(core::Program& p, char request, std::uint32_t value) {
+  await_char(p, static_cast<std::uint8_t>(request));
+  p.serial.send_char('%');
+  link_pause(p);
+  send_value(p, value);
+}
+
+}  // namespace
+
+bool build_path(core::Program& p, PathMode mode, const char* arg, std::size_t length) {
+  auto& l = p.link;
+  auto& drives = p.plat.drives;
+  auto at = [&](std::size_t i) { return i < length ? arg[i] : ' '; };
+  // Up to the first blank (or the end of the argument).
+  auto word = [&](std::size_t from) {
+    std::string s;
+    for (std::size_t i = from; i < length && arg[i] != ' '; ++i) s += arg[i];
+    return s;
+  };
+  std::size_t rest = 0;
+  bool whole_directory = at(0) == ' ';
+  if (!whole_directory) {
+    if (at(1) == ':') {
+      char c = at(0);
+      l.drive_letter = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+      rest = 2;
+    } else {
+      l.drive_letter = current_letter(p);
+      p.target_drive = drive_number_of(l.drive_letter);
+    }
+    whole_directory = at(rest) == ' ';
+  } else {
+    l.drive_letter = current_letter(p);
+    p.target_drive = drive_number_of(l.drive_letter);
+  }
+  const std::uint8_t drive = drive_number_of(l.drive_letter);
+  const std::string cwd = drive == 0xFF ? std::string() : drives.current_directory(drive);
+  std::string path;
+  if (whole_directory) {
+    path = cwd;
+    if (mode == PathMode::changing) return set_path(p, path);
+    if (!path.empty() && path.back() != '\\') path += '\\';
+  } else if (at(rest) == '\\') {
+    path = word(rest + 1);
+  } else {
+    path = cwd;
+    if (!path.empty() && path.back() != '\\') path += '\\';
+    path += word(rest);
+  }
+  // The path from the root: an empty one is the root itself, which ends with its backslash.
+  const bool ends_with_backslash = path.empty() || path.back() == '\\';
+  if (ends_with_backslash) {
+    if (mode == PathMode::listing) return set_path(p, path + "*.*");
+  }
+  if (!set_path(p, path)) return false;
+  if (path.find_first_of("?*") != std::string::npos) return true;
+  platform::DirSearch search;
+  if (drives.find_first(path_string(l.path_text), 0, search)) return true;
+  if (mode == PathMode::listing) {
+    std::string listed = path + (ends_with_backslash ? "" : "\\") + "*.*";
+    return set_path(p, listed);
+  }
+  return true;
+}
+
+void read_volume_label(core::Program& p) {
+  auto& v = p.link.volume_text;
+  v.fill(' ');
+  std::uint8_t drive = drive_number_of(p.link.drive_letter);
+  std::string label = drive == 0xFF ? std::string() : p.plat.drives.volume_label(drive);
+  if (label.empty()) {
+    std::memcpy(v.data(), no_label, std::strlen(no_label));
+    return;
+  }
+  label.resize(11, ' ');
+  std::memcpy(v.data(), label.data(), 11);
+  v[11] = '$';
+}
+
+void show_volume_line(core::Program& p) {
+  std::string text = " Volume ID for drive ";
+  text += p.link.drive_letter;
+  text += ": is ";
+  for (char c : p.link.volume_text) {
+    if (c == '$') break;
+    text += c;
+  }
+  p.con.print_message(text);
+}
+
+void show_path(core::Program& p) {
+  const auto& path = p.link.path_text;
+  std::string text;
+  for (std::size_t i = 0; i < path.size() && path[i] != 0; ++i) {
+    if (path[i] == '\\' && i + 3 < path.size() && path[i + 1] == '*' && path[i + 3] == '*') {
+      if (i > 0 && path[i - 1] == ':') text += '\\';
+      break;
+    }
+    text += path[i];
+  }
+  p.con.write(text);
+}
+
+void list_local_directory(core::Program& p) {
+  auto& con = p.con;
+  auto& drives = p.plat.drives;
+  con.new_line();
+  if (p.settings.os_version == 1) {
+    default_specification(p);
+    con.print_message(" Local Directory for ");
+    con.write(std::string_view(p.cmd.line_text + 1, sizeof(p.cmd.line_text) - 1));
+    con.new_line();
+    platform::FcbName pattern;
+    const std::string_view argument(p.cmd.line_text + 2, sizeof(p.cmd.line_text) - 2);
+    platform::DirSearch search;
+    if (drives.parse_file_name(argument, pattern) == platform::parse_invalid_drive ||
+        (p.target_drive = pattern.drive, !drives.search_first(pattern, 0, search))) {
+      con.print_message(file_not_found);
+      return;
+    }
+    do {
+      ++p.totals.listed_files;
+      show_name(p, search.entry.name);
+    } while (drives.search_next(search));
+    return;
+  }
+  if (!build_path(p, PathMode::listing, p.cmd.line_text + 2, sizeof(p.cmd.line_text) - 2)) {
+    con.print_message(file_not_found);
+    return;
+  }
+  p.target_drive = drive_number_of(p.link.drive_letter);
+  read_volume_label(p);
+  show_volume_line(p);
+  con.new_line();
+  con.print_message(" Local Directory for ");
+  show_path(p);
+  con.new_line();
+  con.new_line();
+  platform::DirSearch search;
+  if (!drives.find_first(path_string(p.link.path_text), platform::attr_directory, search)) {
+    con.print_message(file_not_found);
+    return;
+  }
+  do {
+    const platform::DirEntry& e = search.entry;
+    if (is_dot_entry(e, true) || is_dot_entry(e, false)) {
+      std::string text =
+          is_dot_entry(e, true) ? ".." + std::string(14, ' ') : "." + std::string(15, ' ');
+      if (p.totals.date_option) text += "\x08\x08\x08" + date_text(e);
+      con.write(text);
+      ++p.totals.listed_files;
+    } else {
+      show_entry(p, e);
+    }
+    p.totals.listed_bytes += e.size;
+  } while (drives.search_next(search));
+}
+
+void list_remote_directory(core::Program& p) {
+  auto& l = p.link;
+  auto& con = p.con;
+  con.new_line();
+  default_specification(p);
+  p.serial.send_char('D');
+  await_char(p, '+');
+  link_pause(p);
+  send_bytes(p, p.cmd.line_text, 64);
+  for (;;) {
+    int ch = receive_with_timeout(p);
+    if (ch == '*') {
+      con.print_message(file_not_found);
+      return;
+    }
+    if (ch == 'Y') break;
+  }
+  for (char& c : l.path_text) c = static_cast<char>(receive_with_timeout(p));
+  for (char& c : l.volume_text) c = static_cast<char>(receive_with_timeout(p));
+  l.drive_letter = static_cast<char>(receive_with_timeout(p));
+  // Texts from the line are shown as characters, never as console sequences (the volume
+  // text keeps the backspaces of its "has not been set.").
+  for (char& c : l.path_text) c = printable(c, false);
+  for (char& c : l.volume_text) c = printable(c, true);
+  l.drive_letter = printable(l.drive_letter, false);
+  show_volume_line(p);
+  con.new_line();
+  con.print_message(" Remote Directory for ");
+  show_path(p);
+  con.new_line();
+  con.new_line();
+  for (;;) {
+    p.serial.send_char('+');
+    platform::DirEntry e;
+    for (char& c : e.name) {
+      c = static_cast<char>(receive_with_timeout(p));
+      if (c == '*') return;
+    }
+    std::uint8_t a[9];
+    for (auto& b : a) b = static_cast<std::uint8_t>(receive_with_timeout(p));
+    e.attributes = a[0];
+    e.time = static_cast<std::uint16_t>(a[1] | a[2] << 8);
+    e.date = static_cast<std::uint16_t>(a[3] | a[4] << 8);
+    e.size = static_cast<std::uint32_t>(a[5]) | static_cast<std::uint32_t>(a[6]) << 8 |
+             static_cast<std::uint32_t>(a[7]) << 16 | static_cast<std::uint32_t>(a[8]) << 24;
+    for (char& c : e.name) c = printable(c, false);
+    show_entry(p, e);
+  }
+}
+
+std::uint32_t fetch_remote_total(core::Program& p, char request) {
+  p.serial.send_char(static_cast<std::uint8_t>(request));
+  await_char(p, '%');
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    value |= static_cast<std::uint32_t>(receive_with_timeout(p)) << (8 * i);
+  }
+  return value;
+}
+
+void serve_directory_request(core::Program& p) {
+  auto& l = p.link;
+  auto& drives = p.plat.drives;
+  p.con.print_message("Sending a directory ...");
+  p.serial.send_char('+');
+  for (int i = 0; i < 64; ++i) p.cmd.line_text[i] = static_cast<char>(receive_with_timeout(p));
+  const char* argument = p.cmd.line_text + 2;
+  const std::size_t length = 62;  // the request's argument part
+  platform::DirSearch search;
+  const bool old_system = p.settings.os_version == 1;
+  platform::FcbName pattern;
+  if (old_system) {
+    if (drives.parse_file_name(std::string_view(argument, length), pattern) ==
+            platform::parse_invalid_drive ||
+        !drives.search_first(pattern, 0, search)) {
+      p.serial.send_char('*');
+      p.enter_command_mode();
+    }
+    l.path_text.fill(0);
+    std::memcpy(l.path_text.data(), old_system_notice, std::strlen(old_system_notice));
+    l.drive_letter =
+        static_cast<char>(pattern.drive == 0 ? current_letter(p) : 'A' + pattern.drive - 1);
+    l.volume_text.fill(' ');
+    std::memcpy(l.volume_text.data(), no_label, std::strlen(no_label));
+    p.target_drive = pattern.drive;
+  } else {
+    if (!build_path(p, PathMode::listing, argument, length)) {
+      p.serial.send_char('*');
+      p.enter_command_mode();
+    }
+    p.target_drive = drive_number_of(l.drive_letter);
+    read_volume_label(p);
+    if (!drives.find_first(path_string(l.path_text), platform::attr_directory, search)) {
+      p.serial.send_char('*');
+      p.enter_command_mode();
+    }
+  }
+  p.serial.send_char('Y');
+  send_bytes(p, l.path_text.data(), l.path_text.size());
+  send_bytes(p, l.volume_text.data(), l.volume_text.size());
+  p.serial.send_char(static_cast<std::uint8_t>(l.drive_letter));
+  std::uint32_t total = 0;
+  do {
+    platform::DirEntry e = search.entry;
+    await_char(p, '+');
+    if (!old_system && is_dot_entry(e, true)) {
+      std::memcpy(e.name.data(), "..         ", 11);
+    } else if (!old_system && is_dot_entry(e, false)) {
+      std::memcpy(e.name.data(), ".          ", 11);
+    } else {
+      total += e.size;
+    }
+    send_bytes(p, e.name.data(), 11);
+    if (old_system) e = platform::DirEntry{};  // names only: the old system has no more
+    p.serial.send_char(e.attributes);
+    send_value(p, static_cast<std::uint32_t>(e.time) | static_cast<std::uint32_t>(e.date) << 16);
+    send_value(p, e.size);
+  } while (drives.search_next(search));
+  p.serial.send_char('*');
+  await_char(p, '+');
+  p.serial.send_char('*');
+  reply_total(p, '!', total);
+  reply_total(p, '!', query_free_space(p, p.target_drive));
+  reply_total(p, '=', total_space(p));
+  p.enter_command_mode();
+}
+
+}  // namespace link_protocol
