@@ -2,6 +2,7 @@
 // talking to each other.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "tests/process.h"
@@ -154,6 +155,37 @@ TEST(Program, TransfersThroughTheLineSimulator) {
       EXPECT_TRUE(std::regex_search(sim.err, std::regex("ab: .* [1-9][0-9]* flipped"))) << sim.err;
     }
   }
+}
+
+TEST(Program, RemoteListingAndDirectoryChangeBetweenTwoProcesses) {
+  TempDir dir_a, dir_b;
+  dir_a.write("ALPHA.TXT", std::string(100, 'a'));
+  dir_a.set_time("ALPHA.TXT", 2026, 3, 4, 5, 6, 0);
+  std::filesystem::create_directory(dir_a.file("SUB"));
+  dir_a.write("SUB/INNER.TXT", std::string(7, 'i'));
+  dir_a.set_time("SUB/INNER.TXT", 2025, 1, 2, 3, 4, 0);
+  dir_b.write("RUN.CMD", "r /d\re sub\rr\r|s");
+  Process a({binary, "--line", "pty"}, dir_a.path());
+  ASSERT_TRUE(a.wait_for_output("A=>"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(a.out, m, std::regex("Line: (/dev/pts/[0-9]+)")));
+  Process b({binary, "--line", m[1].str(), "run.cmd"}, dir_b.path());
+  while (!b.poll_exit(20)) a.poll_exit(0);
+  EXPECT_EQ(b.wait_exit(1), 0);
+  // What the other copy's disk holds, as its listing shows it.
+  EXPECT_NE(b.out.find(" Remote Directory for A:\\"), std::string::npos);
+  // (The date text backs over three blanks of its entry.)
+  EXPECT_NE(b.out.find("ALPHA    TXT    \x08\x08\x08     100  04-03-26  05:06  "),
+            std::string::npos);
+  EXPECT_NE(b.out.find("SUB     <DIR>   \x08\x08\x08       0  "), std::string::npos);
+  EXPECT_NE(b.out.find("Current remote directory is A:\\SUB"), std::string::npos);
+  EXPECT_NE(b.out.find(" Remote Directory for A:\\SUB"), std::string::npos);
+  EXPECT_NE(b.out.find(".       <DIR>   ..      <DIR>   INNER    TXT"), std::string::npos);
+  EXPECT_NE(b.out.find("       7 bytes in       3 Files"), std::string::npos);
+  a.type("d\r");
+  EXPECT_TRUE(a.wait_for_output("Current local directory is A:\\SUB"));
+  a.type("q\r");
+  EXPECT_EQ(a.wait_exit(), 0);
 }
 
 TEST(Program, CommandFileOnTheCommandLineRunsUnattended) {

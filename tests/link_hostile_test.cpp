@@ -172,4 +172,92 @@ TEST(HostilePeer, GetRequestsThatLeaveTheRootFindNothing) {
   EXPECT_EQ(t.exchange("*.txt         " + pattern), "Y");
 }
 
+TEST(HostilePeer, DirectoryRequestsStayInsideTheRoot) {
+  // The 64-byte listing request: letter, blank, argument, as a peer may send anything.
+  const std::string requests[] = {
+      "r ..\\..\\..\\*.*",  "r \\..\\..\\etc\\*.*", "r ../../etc/*",
+      "r /etc/passwd",      "r s?b\\*.*",           "r sub*\\inner.txt",
+      "r toolongname\\*.*", "r \x01\x02\x1b[2J",    "r " + std::string(62, 'x'),
+      "r q:\\*.*",          "r \xff\xfe:*.*",
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request);
+    Served t;
+    t.base.write("SECRET.TXT", "outside");
+    std::filesystem::create_directory(t.root + "/SUB");
+    t.base.write("root/SUB/INNER.TXT", "inner");
+    std::string padded = request;
+    padded.resize(64, ' ');
+    EXPECT_EQ(t.exchange("D"), "+");
+    std::string reply = t.exchange(padded);
+    // Either refused, or a listing of something inside the root: never the file beside it.
+    if (reply != "*") {
+      ASSERT_FALSE(reply.empty());
+      EXPECT_EQ(reply[0], 'Y');
+      for (int i = 0; i < 50 && reply.find('*', 93) == std::string::npos; ++i) {
+        reply += t.exchange("+");
+      }
+      EXPECT_EQ(reply.find("SECRET"), std::string::npos);
+    }
+    EXPECT_TRUE(t.copy.running());
+    EXPECT_EQ(t.beside_root(), (std::set<std::string>{"root", "SECRET.TXT"}));
+  }
+}
+
+TEST(HostilePeer, ListingTextsFromTheLineAreShownAsCharacters) {
+  Served t;
+  t.copy.console.type("r\r");
+  t.world.run_until_idle(seconds(1));
+  EXPECT_EQ(t.peer.receive_all(), "D");
+  t.peer.send("+");
+  t.world.run_until_idle(seconds(1));
+  EXPECT_EQ(t.peer.receive_all().size(), 64u);
+  std::string path = "A:\\\x1bz\x1bY  EVIL";
+  path.resize(70, '\0');
+  std::string volume = "\x1bzLABEL\x07    $";
+  volume.resize(21, ' ');
+  t.peer.send("Y" + path + volume + "A");
+  t.world.run_until_idle(seconds(1));
+  t.peer.send("\x1bz\x1bY!!XX\x08\x08\x08\x10\0\0\0\0\0\0\0\0*"s);
+  t.world.run_until_idle(seconds(1));
+  const auto& screen = t.copy.console.screen;
+  // Nothing cleared the screen or moved the cursor: the banner is still there.
+  EXPECT_NE(screen.find_row("QUORLINK (Version 3.4)"), -1);
+  EXPECT_NE(screen.find_row(" Remote Directory for A:\\?z?Y  EVIL"), -1);
+  EXPECT_NE(screen.find_row(" Volume ID for drive A: is ?zLABEL?"), -1);
+  EXPECT_NE(screen.find_row("?z?Y!!XX<DIR>"), -1) << screen.text();
+}
+
+TEST(HostilePeer, ChangeDirectoryRequestsStayInsideTheRoot) {
+  const std::string requests[] = {
+      "e ..",
+      "e ..\\..\\..",
+      "e \\..\\..",
+      "e /tmp",
+      "e sub\\inner.txt",
+      "e s?b",
+      "e " + std::string(67, 'y'),
+      "e \x1b\x01",
+      "e q:\\",
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request);
+    Served t;
+    std::filesystem::create_directory(t.root + "/SUB");
+    t.base.write("root/SUB/INNER.TXT", "inner");
+    std::string padded = request;
+    padded.resize(70, ' ');
+    EXPECT_EQ(t.exchange("E"), "!");
+    std::string reply = t.exchange(padded);
+    ASSERT_EQ(reply.size(), 1u);
+    std::string path = t.exchange("P");
+    ASSERT_EQ(path.size(), 70u);
+    // Whatever was asked, the copy's directory is one inside its root.
+    EXPECT_EQ(path.substr(0, 3), "A:\\");
+    std::string cwd = t.copy.drives.current_directory(1);
+    EXPECT_TRUE(cwd == "" || cwd == "SUB") << cwd;
+    EXPECT_EQ(t.copy.drives.current_drive(), 0);
+  }
+}
+
 }  // namespace
