@@ -168,6 +168,19 @@ TEST(RemoteListing, NothingFoundAndOldSystemNotice) {
   EXPECT_EQ(screen.row(r + 2), "ALPHA    TXT");
 }
 
+TEST(RemoteListing, OldSystemOperatorGetsTheFullListing) {
+  core::Options v1;
+  v1.dos_version = 1;
+  TwoCopies t({}, v1);
+  populate(t.dir_a);
+  t.start();
+  t.b.console.type("r *.txt /d\r");
+  t.world.run_until_idle(seconds(1));
+  int r = t.b.console.screen.find_row(" Remote Directory for A:\\*.txt");
+  ASSERT_NE(r, -1);
+  EXPECT_EQ(t.b.console.screen.row(r + 2), "ALPHA    TXT      100  04-03-26  05:06");
+}
+
 TEST(RemoteListing, OldSystemOperatorListsNamesOnly) {
   core::Options v1;
   v1.dos_version = 1;
@@ -209,6 +222,31 @@ TEST(ChangeDirectory, LocalForms) {
   int r = t.screen().cursor_row();
   EXPECT_EQ(t.screen().row(r - 2), "Invalid Directory");
   EXPECT_EQ(t.screen().row(r - 1), "Current local directory is A:\\");
+}
+
+TEST(ChangeDirectory, PathsTooLongToHoldAreRefusedNotCut) {
+  OneCopy t;
+  // 59 characters of directory names: with the file name below the path passes 63.
+  std::string deep;
+  for (int i = 0; i < 6; ++i) {
+    deep += std::string(8, char('A' + i));
+    std::filesystem::create_directories(t.dir.file(deep));
+    deep += '/';
+  }
+  deep += "ABCDEFGH";
+  std::filesystem::create_directories(t.dir.file(deep + "/X"));
+  t.start();
+  std::string dos = deep;
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  t.type("d " + dos + "\r");
+  EXPECT_NE(t.screen().find_row("Current local directory is A:\\AAAAAAAA\\BBBBBBBB"), -1);
+  // X exists below, but A:\ and its path would take 64 characters.
+  t.type("d x\r");
+  const std::string& out = t.copy.console.output;
+  EXPECT_NE(out.find("Invalid Directory\n\r", out.rfind("d x")), std::string::npos);
+  t.type("l x\r");
+  EXPECT_NE(out.find("File not found", out.rfind("l x")), std::string::npos);
+  EXPECT_EQ(t.copy.drives.current_directory(1).size(), 62u);
 }
 
 TEST(ChangeDirectory, RemoteIsResolvedOnTheServingSide) {
