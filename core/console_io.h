@@ -10,6 +10,9 @@ namespace core {
 
 class Program;
 
+// The "not found" message of the file and directory commands (padded to wipe the line).
+inline constexpr const char* file_not_found_message = "\n\rFile not found                  \r\n";
+
 // The buffer of read_line: capacity set by the caller, count set at the end of input.
 struct LineInput {
   std::uint8_t capacity = 0;

@@ -11,15 +11,6 @@ namespace {
 
 constexpr const char* invalid_directory = "Invalid Directory\n\r";
 
-std::string path_string(const std::array<char, 70>& path) {
-  std::string s;
-  for (char c : path) {
-    if (c == 0) break;
-    s += c;
-  }
-  return s;
-}
-
 // Makes path_text the current directory of its drive, and that drive the current one.
 bool set_directory(core::Program& p) {
   auto& drives = p.plat.drives;
@@ -40,10 +31,6 @@ void read_current_directory(core::Program& p, char letter) {
   path[2] = '\\';
   std::string cwd = p.plat.drives.current_directory(static_cast<std::uint8_t>(letter - 'A' + 1));
   std::memcpy(path.data() + 3, cwd.data(), std::min<std::size_t>(cwd.size(), 63));
-}
-
-char current_letter(core::Program& p) {
-  return static_cast<char>('A' + p.plat.drives.current_drive());
 }
 
 // Builds the path of the argument and changes to it; a path too long to hold is refused like

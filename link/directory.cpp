@@ -12,16 +12,11 @@ namespace link_protocol {
 namespace {
 
 constexpr std::size_t path_capacity = 63;  // characters after "X:\\"
-constexpr const char* file_not_found = "\n\rFile not found                  \r\n";
 constexpr const char* old_system_notice = " [Remote computer runs MS-DOS prior to Version 2.0]";
 constexpr const char* no_label = "\x08\x08\x08has not been set.$";
 
 std::uint8_t drive_number_of(char letter) {
   return letter >= 'A' && letter <= 'Z' ? static_cast<std::uint8_t>(letter - 'A' + 1) : 0xFF;
-}
-
-char current_letter(core::Program& p) {
-  return static_cast<char>('A' + p.plat.drives.current_drive());
 }
 
 // The path after "X:\\" as text, up to its terminating zero.
@@ -41,10 +36,6 @@ bool set_path(core::Program& p, const std::string& rest) {
   path[2] = '\\';
   std::memcpy(path.data() + 3, rest.data(), rest.size());
   return true;
-}
-
-std::string path_string(const std::array<char, 70>& path) {
-  return std::string(path.data(), 3) + path_rest(path);
 }
 
 // Applies the default specification to the command line: "*.*" where no argument or no name
@@ -118,6 +109,14 @@ void reply_total(core::Program& p, char request, std::uint32_t value) {
 }
 
 }  // namespace
+
+std::string path_string(const std::array<char, 70>& path) {
+  return std::string(path.data(), 3) + path_rest(path);
+}
+
+char current_letter(core::Program& p) {
+  return static_cast<char>('A' + p.plat.drives.current_drive());
+}
 
 bool build_path(core::Program& p, PathMode mode, const char* arg, std::size_t length) {
   auto& l = p.link;
@@ -227,7 +226,7 @@ void list_local_directory(core::Program& p) {
     platform::DirSearch search;
     if (drives.parse_file_name(argument, pattern) == platform::parse_invalid_drive ||
         (p.target_drive = pattern.drive, !drives.search_first(pattern, 0, search))) {
-      con.print_message(file_not_found);
+      con.print_message(core::file_not_found_message);
       return;
     }
     do {
@@ -237,7 +236,7 @@ void list_local_directory(core::Program& p) {
     return;
   }
   if (!build_path(p, PathMode::listing, p.cmd.line_text + 2, sizeof(p.cmd.line_text) - 2)) {
-    con.print_message(file_not_found);
+    con.print_message(core::file_not_found_message);
     return;
   }
   p.target_drive = drive_number_of(p.link.drive_letter);
@@ -250,7 +249,7 @@ void list_local_directory(core::Program& p) {
   con.new_line();
   platform::DirSearch search;
   if (!drives.find_first(path_string(p.link.path_text), platform::attr_directory, search)) {
-    con.print_message(file_not_found);
+    con.print_message(core::file_not_found_message);
     return;
   }
   do {
@@ -280,7 +279,7 @@ void list_remote_directory(core::Program& p) {
   for (;;) {
     int ch = receive_with_timeout(p);
     if (ch == '*') {
-      con.print_message(file_not_found);
+      con.print_message(core::file_not_found_message);
       return;
     }
     if (ch == 'Y') break;

@@ -98,6 +98,10 @@ void back_over_totals(core::Program& p);
 // Directories. build_path fills path_text and drive_letter from an argument; false when the
 // path would not fit (nothing is cut into another path).
 bool build_path(core::Program& p, PathMode mode, const char* argument, std::size_t length);
+// path_text as text, up to its terminating zero.
+std::string path_string(const std::array<char, 70>& path);
+// The letter of the current drive.
+char current_letter(core::Program& p);
 void read_volume_label(core::Program& p);
 void show_volume_line(core::Program& p);
 void show_path(core::Program& p);

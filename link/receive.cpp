@@ -13,7 +13,6 @@ namespace link_protocol {
 namespace {
 
 constexpr const char* receiving = "Receiving file(s) ...                        ";
-constexpr const char* file_not_found = "\n\rFile not found                  \r\n";
 constexpr const char* zero_bytes = "    ... File has 0 (Zero) bytes.";
 constexpr const char* close_failed =
     "\n\r\x07The received file could not be completed on the destination drive.";
@@ -263,7 +262,7 @@ void get_files(core::Program& p) {
         receive_files(p);
         return;
       case 'N':
-        p.con.print_message(file_not_found);
+        p.con.print_message(core::file_not_found_message);
         return;
       case 'Z':
       case 'D':

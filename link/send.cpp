@@ -14,7 +14,6 @@ namespace {
 enum class Source { opened, only_empty, exhausted, not_found };
 
 constexpr const char* sending = "Sending file(s) ...                          ";
-constexpr const char* file_not_found = "\n\rFile not found                  \r\n";
 constexpr const char* zero_bytes = "    ... File has 0 (Zero) bytes.";
 
 // The n-th file (from 1) matching the source pattern in a fresh search, or false.
@@ -95,7 +94,7 @@ Source open_first_source(core::Program& p, bool serving) {
     }
   }
   if (result == Source::not_found && !serving) {
-    p.con.print_message(file_not_found);
+    p.con.print_message(core::file_not_found_message);
     p.totals.source_not_found = true;
   }
   return result;
@@ -249,7 +248,7 @@ void serve_get_request(core::Program& p) {
       break;
     case Source::not_found:
       p.serial.send_char('N');
-      p.con.print_message(file_not_found);
+      p.con.print_message(core::file_not_found_message);
       p.serial.send_char('Z');
       break;
   }

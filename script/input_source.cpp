@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint8_t ctrl_z = 0x1A;
 constexpr std::uint8_t esc = 0x1B;
-constexpr const char* file_not_found = "\n\rFile not found                  \r\n";
 // Typing pace of command files, in the old busy-wait counts.
 constexpr std::uint32_t pacing_counts = 16000;
 constexpr std::size_t longest_awaited_text = 77;
@@ -327,7 +326,7 @@ void InputSource::start_command_file() {
   file.record_size = command_file_buffer_size;
   // A name that cannot be opened leaves a running text as it was.
   if (status != platform::parse_plain || !drives.open(name, file)) {
-    p_.con.write(file_not_found);
+    p_.con.write(core::file_not_found_message);
     return;
   }
   std::array<std::uint8_t, command_file_buffer_size> loaded;

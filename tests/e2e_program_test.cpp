@@ -15,6 +15,16 @@ using test::TempDir;
 
 const std::string binary = QUORLINK_BINARY;
 
+// The pseudo-terminal a copy started on "--line pty" shows once it is at its prompt.
+std::string line_of(Process& copy) {
+  std::smatch m;
+  if (!copy.wait_for_output("A=>") ||
+      !std::regex_search(copy.out, m, std::regex("Line: (/dev/pts/[0-9]+)"))) {
+    return "";
+  }
+  return m[1].str();
+}
+
 TEST(Program, BadOptionsFailBeforeTheScreenIsTouched) {
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
@@ -72,11 +82,10 @@ TEST(Program, XTypedAtOneCopyEndsTheOtherOverAPseudoTerminal) {
     SCOPED_TRACE(input_ended);
     TempDir dir_a, dir_b;
     Process a({binary, "--line", "pty"}, dir_a.path());
-    ASSERT_TRUE(a.wait_for_output("A=>"));
+    const std::string line = line_of(a);
+    ASSERT_FALSE(line.empty());
     if (input_ended) a.close_input();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(a.out, m, std::regex("Line: (/dev/pts/[0-9]+)")));
-    Process b({binary, "--line", m[1].str()}, dir_b.path());
+    Process b({binary, "--line", line}, dir_b.path());
     ASSERT_TRUE(b.wait_for_output("A=>"));
     b.type("x\r");
     EXPECT_EQ(a.wait_exit(), 0);
@@ -97,11 +106,11 @@ TEST(Program, FilesMoveBothWaysBetweenTwoProcesses) {
   dir_b.write("BACK.TXT", "going back");
   dir_b.write("RUN.CMD", "g *.txt\rg big.bin\rs back.txt\r|s");
   Process a({binary, "--line", "pty"}, dir_a.path());
-  ASSERT_TRUE(a.wait_for_output("A=>"));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(a.out, m, std::regex("Line: (/dev/pts/[0-9]+)")));
-  Process b({binary, "--line", m[1].str(), "run.cmd"}, dir_b.path());
-  EXPECT_EQ(b.wait_exit(60), 0);
+  const std::string line = line_of(a);
+  ASSERT_FALSE(line.empty());
+  Process b({binary, "--line", line, "run.cmd"}, dir_b.path());
+  while (!b.poll_exit(20)) a.poll_exit(0);  // both consoles are read, as terminals would
+  EXPECT_EQ(b.wait_exit(1), 0);
   EXPECT_EQ(dir_b.read("BIG.BIN"), big);
   EXPECT_EQ(dir_b.time_of("BIG.BIN"), dir_a.time_of("BIG.BIN"));
   EXPECT_EQ(dir_b.read("SMALL.TXT"), "small\r\n\x1a\x11\x13");
@@ -166,11 +175,10 @@ TEST(Program, RemoteListingAndDirectoryChangeBetweenTwoProcesses) {
   dir_a.set_time("SUB/INNER.TXT", 2025, 1, 2, 3, 4, 0);
   dir_b.write("RUN.CMD", "r /d\re sub\rr\r|s");
   Process a({binary, "--line", "pty"}, dir_a.path());
-  ASSERT_TRUE(a.wait_for_output("A=>"));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(a.out, m, std::regex("Line: (/dev/pts/[0-9]+)")));
-  Process b({binary, "--line", m[1].str(), "run.cmd"}, dir_b.path());
-  while (!b.poll_exit(20)) a.poll_exit(0);
+  const std::string line = line_of(a);
+  ASSERT_FALSE(line.empty());
+  Process b({binary, "--line", line, "run.cmd"}, dir_b.path());
+  while (!b.poll_exit(20)) a.poll_exit(0);  // both consoles are read, as terminals would
   EXPECT_EQ(b.wait_exit(1), 0);
   // What the other copy's disk holds, as its listing shows it.
   EXPECT_NE(b.out.find(" Remote Directory for A:\\"), std::string::npos);
