@@ -92,13 +92,9 @@ void ConsoleIo::read_line(LineInput& in) {
   in.count = count;
 }
 
-int ConsoleIo::ask_operator(std::string_view question) {
-  print_message(question);
+int ConsoleIo::wait_operator_key() {
   int key;
   while ((key = poll_keyboard()) == platform::no_key) p_.idle();
-  put_char(static_cast<std::uint8_t>(key));
-  if (key == 'y' || key == 'Y') return 'y';
-  if (key == 'n' || key == 'N') return 'n';
   return key;
 }
 

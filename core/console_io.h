@@ -41,11 +41,8 @@ class ConsoleIo {
   // A key, or platform::no_key; ESC also stops a running command file.
   int poll_keyboard();
   void read_line(LineInput& input);
-
-  // One-key questions answered by the operator alone: prints the question, waits for a key
-  // through poll_keyboard and echoes it; returns 'y' or 'n' for those keys in either case,
-  // or the key itself.
-  int ask_operator(std::string_view question);
+  // Waits for a key from the keyboard alone (the questions only the operator may answer).
+  int wait_operator_key();
 
  private:
   Program& p_;

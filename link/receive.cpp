@@ -52,8 +52,7 @@ bool decide_overwrite(core::Program& p) {
     }
     con.write("    ... File exists at local end, overwrite? (y/n)  ");
     for (;;) {
-      int key;
-      while ((key = con.poll_keyboard()) == platform::no_key) p.idle();
+      int key = con.wait_operator_key();
       con.put_char(static_cast<std::uint8_t>(key));
       con.put_char(0x08);
       if (key == 'y' || key == 'Y') return true;

@@ -131,8 +131,7 @@ bool overwrite_at_remote(core::Program& p) {
   for (;;) {
     back_over_totals(p);
     p.con.write("    ... File exists at remote end, overwrite? (y/n)  ");
-    int key;
-    while ((key = p.con.poll_keyboard()) == platform::no_key) p.idle();
+    int key = p.con.wait_operator_key();
     p.con.put_char(static_cast<std::uint8_t>(key));
     if (key == 'y' || key == 'Y') return true;
     if (key == 'n' || key == 'N') return false;

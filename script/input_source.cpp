@@ -219,7 +219,7 @@ int InputSource::run_command() {
 void InputSource::pause_for_operator() {
   p_.con.new_line();
   p_.con.print_message("Press a key when ready to continue ... ");
-  while (p_.con.poll_keyboard() == platform::no_key) p_.idle();
+  p_.con.wait_operator_key();
 }
 
 void InputSource::show_text_until(std::uint8_t closing, bool send) {
@@ -302,8 +302,7 @@ void InputSource::confirm_quit() {
   for (;;) {
     p_.con.new_line();
     p_.con.print_message("Quit? (y/n)");
-    int key;
-    while ((key = p_.con.poll_keyboard()) == platform::no_key) p_.idle();
+    int key = p_.con.wait_operator_key();
     p_.con.put_char(static_cast<std::uint8_t>(key));
     if (key == 'y' || key == 'Y') {
       if (p_.graphics_layout) viewdata::restore_text_screen(p_);
