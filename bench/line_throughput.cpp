@@ -25,6 +25,7 @@ class LineWaiter : public platform::Waiter {
     }
     poll(&fd, 1, ms);
   }
+  void wait_for_keys(std::int64_t) override {}
   void sleep_until(std::int64_t) override {}
 
  private:

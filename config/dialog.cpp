@@ -45,7 +45,7 @@ int wait_key(core::Program& p) {
   for (;;) {
     int key = p.input.next_input_key();
     if (key != platform::no_key) return key;
-    p.idle();
+    p.idle_for_keys();
   }
 }
 

@@ -67,7 +67,7 @@ void ConsoleIo::read_line(LineInput& in) {
   for (;;) {
     int key = p_.input.next_input_key();
     if (key == platform::no_key) {
-      p_.idle();
+      p_.idle_for_keys();
       continue;
     }
     if (key == 0x1B) {
@@ -94,7 +94,7 @@ void ConsoleIo::read_line(LineInput& in) {
 
 int ConsoleIo::wait_operator_key() {
   int key;
-  while ((key = poll_keyboard()) == platform::no_key) p_.idle();
+  while ((key = poll_keyboard()) == platform::no_key) p_.idle_for_keys();
   return key;
 }
 

@@ -110,11 +110,23 @@ void Program::wake_by(std::int64_t deadline_us) {
 }
 
 void Program::idle() {
+  wait_idle(true);
+}
+
+void Program::idle_for_keys() {
+  wait_idle(false);
+}
+
+void Program::wait_idle(bool line_too) {
   plat.console.flush();
   plat.line.flush();
   std::int64_t deadline = next_wake_us_;
   next_wake_us_ = platform::wait_forever;
-  plat.waiter.wait_for_input(deadline);
+  if (line_too) {
+    plat.waiter.wait_for_input(deadline);
+  } else {
+    plat.waiter.wait_for_keys(deadline);
+  }
   std::string event = plat.line.take_event();
   if (!event.empty()) {
     // Reported once, on a line of its own; the operation in progress goes on.

@@ -66,6 +66,8 @@ class Program {
   // A polling pass found nothing: flush output and wait for a key, a line character or the
   // earliest deadline asked for with wake_by since the last idle.
   void idle();
+  // The same for a loop that reads keys only and leaves the line alone.
+  void idle_for_keys();
   void wake_by(std::int64_t deadline_us);
   // Break and end requests of the console, served at console calls and idle waits.
   void check_console_requests();
@@ -106,6 +108,7 @@ class Program {
   void edit_line(int key);
   void show_totals();
   void serve_request(int ch);
+  void wait_idle(bool line_too);
   [[noreturn]] void ctrl_break_handler();
 
   bool break_installed_ = false;

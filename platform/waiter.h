@@ -14,6 +14,9 @@ class Waiter {
   // clock reaches deadline_us (wait_forever: no deadline). Returns at once when something is
   // ready already.
   virtual void wait_for_input(std::int64_t deadline_us) = 0;
+  // The same for a loop that reads keys only: line data does not end the wait (it would
+  // come back at once, again and again, while nobody reads the line).
+  virtual void wait_for_keys(std::int64_t deadline_us) = 0;
   // A pause that input does not end (the old busy-wait counts).
   virtual void sleep_until(std::int64_t deadline_us) = 0;
 };

@@ -123,6 +123,19 @@ TEST(Configuration, CommandFileAnswersTheWholeDialogAndGoesOn) {
   EXPECT_NE(t.screen().find_row("Command file completed."), -1);
 }
 
+TEST(Configuration, LineDataWhileAQuestionWaitsIsLeftAlone) {
+  OneCopy t;
+  t.start();
+  t.type("c\r");
+  // A question reads keys only: characters arriving meanwhile must neither wake it again and
+  // again (a loop that never lets the clock move would hang this test) nor be answers.
+  t.peer.send("7Y8N");
+  t.world.run_for(seconds(30));
+  EXPECT_EQ(t.copy.program.settings.record.baud_index, 5);
+  t.type("\x1b\x1b\x1b\x1b\x1b\x1b");
+  EXPECT_NE(t.screen().find_row("THIS SETUP IS SAVED AS"), -1);
+}
+
 TEST(Configuration, FailedSaveIsReportedAsSuch) {
   OneCopy t;
   t.start();

@@ -23,7 +23,15 @@ int timeout_ms(std::int64_t deadline_us, std::int64_t now_us) {
 }  // namespace
 
 void PollWaiter::wait_for_input(std::int64_t deadline_us) {
-  if (console_.key_ready() || line_.data_ready()) return;
+  wait(deadline_us, true);
+}
+
+void PollWaiter::wait_for_keys(std::int64_t deadline_us) {
+  wait(deadline_us, false);
+}
+
+void PollWaiter::wait(std::int64_t deadline_us, bool line_too) {
+  if (console_.key_ready() || (line_too && line_.data_ready())) return;
 
   std::int64_t until = deadline_us;
   const std::int64_t escape = console_.escape_deadline_us();
@@ -37,7 +45,7 @@ void PollWaiter::wait_for_input(std::int64_t deadline_us) {
   for (const int fd : {console_.input_fd(), console_.signal_fd()}) {
     if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
   }
-  if (const int fd = line_.poll_fd(); fd >= 0) {
+  if (const int fd = line_too ? line_.poll_fd() : -1; fd >= 0) {
     line_index = static_cast<int>(count);
     fds[count++] = pollfd{fd, POLLIN, 0};
   }

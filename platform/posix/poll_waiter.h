@@ -13,9 +13,11 @@ class PollWaiter : public Waiter {
   PollWaiter(TerminalConsole& console, FdLine& line, SystemClock& clock)
       : console_(console), line_(line), clock_(clock) {}
   void wait_for_input(std::int64_t deadline_us) override;
+  void wait_for_keys(std::int64_t deadline_us) override;
   void sleep_until(std::int64_t deadline_us) override;
 
  private:
+  void wait(std::int64_t deadline_us, bool line_too);
   TerminalConsole& console_;
   FdLine& line_;
   SystemClock& clock_;

@@ -21,8 +21,9 @@ SimCopy::~SimCopy() {
 
 void SimCopy::start() {
   started_ = true;
-  id_ = world_.spawn([this] { return console.key_ready() || line_.data_ready(); },
-                     [this] { exit_code_ = program.run(); });
+  id_ = world_.spawn(
+      [this](bool line_too) { return console.key_ready() || (line_too && line_.data_ready()); },
+      [this] { exit_code_ = program.run(); });
   waiter.set_id(id_);
 }
 

@@ -70,14 +70,14 @@ void World::set_local_time(const LocalTime& t) {
   // Keep the sub-second phase at zero so that second boundaries fall on whole virtual seconds.
 }
 
-int World::spawn(std::function<bool()> ready, std::function<void()> body) {
+int World::spawn(std::function<bool(bool)> ready, std::function<void()> body) {
   std::unique_lock lock(mutex_);
   int id = static_cast<int>(participants_.size());
   auto p = std::make_unique<Participant>();
   p->ready = std::move(ready);
   p->state = State::waiting;
   p->deadline = now_us_;
-  p->wake_on_input = false;
+  p->wake_on = WakeOn::nothing;
   Participant* raw = p.get();
   participants_.push_back(std::move(p));
   raw->thread = std::thread([this, id, body = std::move(body)] {
@@ -101,7 +101,7 @@ bool World::alive(int id) const {
   return participants_[id]->state != State::finished;
 }
 
-void World::wait(int id, std::int64_t deadline_us, bool wake_on_input) {
+void World::wait(int id, std::int64_t deadline_us, WakeOn wake_on) {
   std::unique_lock lock(mutex_);
   if (running_ == driver) {
     // A test calling into a copy directly: nobody else may run meanwhile, so the wait only
@@ -112,7 +112,7 @@ void World::wait(int id, std::int64_t deadline_us, bool wake_on_input) {
   Participant& p = *participants_[id];
   p.state = State::waiting;
   p.deadline = deadline_us;
-  p.wake_on_input = wake_on_input;
+  p.wake_on = wake_on;
   hand_over(lock);
   cv_.wait(lock, [&] { return running_ == id; });
 }
@@ -126,7 +126,8 @@ int World::pick(bool& advanced) {
       Participant& p = *participants_[i];
       if (p.state != State::waiting) continue;
       bool due = p.deadline != wait_forever && p.deadline <= now_us_;
-      if (due || (p.wake_on_input && p.ready())) return i;
+      bool woken = p.wake_on != WakeOn::nothing && p.ready(p.wake_on == WakeOn::keys_or_line);
+      if (due || woken) return i;
     }
     std::int64_t earliest = wait_forever;
     for (auto& p : participants_) {

@@ -33,13 +33,17 @@ class World {
   // Sets the time of day (and date) the virtual clock shows now.
   void set_local_time(const LocalTime& t);
 
-  // A participant runs body on its own thread; ready() tells whether input is waiting for it
-  // (checked only while no participant runs). Returns its id.
-  int spawn(std::function<bool()> ready, std::function<void()> body);
+  // What ends a wait besides its deadline.
+  enum class WakeOn : std::uint8_t { nothing, keys, keys_or_line };
+
+  // A participant runs body on its own thread; ready(line_too) tells whether keys (or, with
+  // line_too, line data) wait for it; it is asked only while no participant runs. Returns
+  // the participant's id.
+  int spawn(std::function<bool(bool line_too)> ready, std::function<void()> body);
 
   // Called by a participant's own thread; called by the test while it holds control, it only
   // moves the clock to the deadline.
-  void wait(int id, std::int64_t deadline_us, bool wake_on_input);
+  void wait(int id, std::int64_t deadline_us, WakeOn wake_on);
 
   // Called by the test: lets the participants run until all wait with nothing ready and no
   // deadline within limit_us from now (the clock then stays where the last one woke), or until
@@ -53,10 +57,10 @@ class World {
  private:
   enum class State { waiting, running, finished };
   struct Participant {
-    std::function<bool()> ready;
+    std::function<bool(bool)> ready;
     State state = State::waiting;
     std::int64_t deadline = 0;
-    bool wake_on_input = true;
+    WakeOn wake_on = WakeOn::keys_or_line;
     std::thread thread;
   };
   static constexpr int driver = -1;
@@ -91,8 +95,15 @@ class SimWaiter : public Waiter {
  public:
   SimWaiter(World& world) : world_(world) {}
   void set_id(int id) { id_ = id; }
-  void wait_for_input(std::int64_t deadline_us) override { world_.wait(id_, deadline_us, true); }
-  void sleep_until(std::int64_t deadline_us) override { world_.wait(id_, deadline_us, false); }
+  void wait_for_input(std::int64_t deadline_us) override {
+    world_.wait(id_, deadline_us, World::WakeOn::keys_or_line);
+  }
+  void wait_for_keys(std::int64_t deadline_us) override {
+    world_.wait(id_, deadline_us, World::WakeOn::keys);
+  }
+  void sleep_until(std::int64_t deadline_us) override {
+    world_.wait(id_, deadline_us, World::WakeOn::nothing);
+  }
 
  private:
   World& world_;
