@@ -38,9 +38,9 @@ bool set_path(core::Program& p, const std::string& rest) {
   return true;
 }
 
-// Applies the default specification to the command line: "*.*" where no argument or no name
-// after a drive is given.
-void default_specification(core::Program& p) {
+// Fills in the default name on the command line: "*.*" where no argument, or no name after a
+// drive, was given.
+void default_to_all_names(core::Program& p) {
   char* line = p.cmd.line_text;
   if (line[2] == ' ') {
     std::memcpy(line + 2, "*.*", 3);
@@ -217,7 +217,7 @@ void list_local_directory(core::Program& p) {
   auto& drives = p.plat.drives;
   con.new_line();
   if (p.settings.os_version == 1) {
-    default_specification(p);
+    default_to_all_names(p);
     con.print_message(" Local Directory for ");
     con.write(std::string_view(p.cmd.line_text + 1, sizeof(p.cmd.line_text) - 1));
     con.new_line();
@@ -271,7 +271,7 @@ void list_remote_directory(core::Program& p) {
   auto& l = p.link;
   auto& con = p.con;
   con.new_line();
-  default_specification(p);
+  default_to_all_names(p);
   p.serial.send_char('D');
   await_char(p, '+');
   link_pause(p);

@@ -1,4 +1,4 @@
-// Sending files: the S command and the served G. The source specification is expanded
+// Sending files: the S command and the served G. The source name with its wildcards is expanded
 // against the directory, empty files are skipped, and each file with data is offered with its
 // header and size and sent as the receiver decides.
 #include <cstring>

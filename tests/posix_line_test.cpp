@@ -271,7 +271,7 @@ TEST_F(PtyLines, ConfigureProgramsSpeedsAndFramingAndStaysRaw) {
 // Line names that give no line
 
 struct BadCase {
-  std::string spec;
+  std::string line_name;
   std::string reason;  // a part of the message
 };
 
@@ -296,8 +296,8 @@ TEST(FdLineOpen, BadNamesGiveNoLineAndOneLineReason) {
   };
   for (const BadCase& c : cases) {
     std::string error;
-    EXPECT_EQ(open_line(c.spec, error), nullptr) << c.spec;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << c.spec << " -> " << error;
+    EXPECT_EQ(open_line(c.line_name, error), nullptr) << c.line_name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.line_name << " -> " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
 }

@@ -629,7 +629,7 @@ std::unique_ptr<FdLine> open_device(const std::string& path, std::string& error)
   return line;
 }
 
-std::unique_ptr<FdLine> open_tcp(const std::string& spec, const std::string& target,
+std::unique_ptr<FdLine> open_tcp(const std::string& line_name, const std::string& target,
                                  std::string& error) {
   std::string host;
   std::string port;
@@ -645,11 +645,11 @@ std::unique_ptr<FdLine> open_tcp(const std::string& spec, const std::string& tar
   }
   int number = 0;
   if (host.empty()) {
-    error = "a tcp line needs HOST:PORT: " + spec;
+    error = "a tcp line needs HOST:PORT: " + line_name;
     return nullptr;
   }
   if (!parse_port(port, number)) {
-    error = "bad port number in " + spec;
+    error = "bad port number in " + line_name;
     return nullptr;
   }
   const int fd = connect_to(host, port, error);
@@ -657,11 +657,11 @@ std::unique_ptr<FdLine> open_tcp(const std::string& spec, const std::string& tar
   return std::make_unique<TcpLine>(fd, host, port);
 }
 
-std::unique_ptr<FdLine> open_listen(const std::string& spec, const std::string& port_text,
+std::unique_ptr<FdLine> open_listen(const std::string& line_name, const std::string& port_text,
                                     std::string& error) {
   int port = 0;
   if (!parse_port(port_text, port)) {
-    error = "bad port number in " + spec;
+    error = "bad port number in " + line_name;
     return nullptr;
   }
   const int fd = listen_on(port, error);
@@ -675,24 +675,24 @@ bool starts_with(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-std::unique_ptr<FdLine> open_line(const std::string& spec, std::string& error) {
+std::unique_ptr<FdLine> open_line(const std::string& line_name, std::string& error) {
   error.clear();
-  if (spec.empty()) {
+  if (line_name.empty()) {
     error = "no line given";
     return nullptr;
   }
-  if (spec == "pty") return open_pty(error);
-  if (starts_with(spec, "tcp:")) return open_tcp(spec, spec.substr(4), error);
-  if (starts_with(spec, "listen:")) return open_listen(spec, spec.substr(7), error);
+  if (line_name == "pty") return open_pty(error);
+  if (starts_with(line_name, "tcp:")) return open_tcp(line_name, line_name.substr(4), error);
+  if (starts_with(line_name, "listen:")) return open_listen(line_name, line_name.substr(7), error);
   // Device paths may hold colons (/dev/serial/by-path/...), but a bare word before one is a
   // kind of line we do not know.
-  const auto colon = spec.find(':');
-  if (spec.front() != '/' && spec.front() != '.' && colon != std::string::npos &&
-      spec.find('/') > colon) {
-    error = "unknown kind of line: " + spec.substr(0, colon);
+  const auto colon = line_name.find(':');
+  if (line_name.front() != '/' && line_name.front() != '.' && colon != std::string::npos &&
+      line_name.find('/') > colon) {
+    error = "unknown kind of line: " + line_name.substr(0, colon);
     return nullptr;
   }
-  return open_device(spec, error);
+  return open_device(line_name, error);
 }
 
 }  // namespace platform::posix

@@ -21,8 +21,8 @@ class FdLine : public SerialLine {
   virtual void finish() = 0;
 };
 
-// spec: "pty" (the default), "tcp:HOST:PORT", "listen:PORT", or the path of a device.
+// line_name: "pty" (the default), "tcp:HOST:PORT", "listen:PORT", or the path of a device.
 // Returns nullptr with a one-line reason in error when the line cannot be had.
-std::unique_ptr<FdLine> open_line(const std::string& spec, std::string& error);
+std::unique_ptr<FdLine> open_line(const std::string& line_name, std::string& error);
 
 }  // namespace platform::posix

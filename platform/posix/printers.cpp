@@ -128,31 +128,31 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<Printer> open_printer(const std::string& spec, std::string& error) {
-  if (!spec.empty() && spec[0] == '|') {
-    std::string command = spec.substr(1);
+std::unique_ptr<Printer> open_printer(const std::string& destination, std::string& error) {
+  if (!destination.empty() && destination[0] == '|') {
+    std::string command = destination.substr(1);
     if (command.find_first_not_of(" \t") == std::string::npos) {
       error = "no printer command given";
       return nullptr;
     }
     return std::make_unique<PipePrinter>(std::move(command));
   }
-  const auto slash = spec.find_last_of('/');
-  if (spec.empty() || slash == spec.size() - 1) {
+  const auto slash = destination.find_last_of('/');
+  if (destination.empty() || slash == destination.size() - 1) {
     error = "no printer file name given";
     return nullptr;
   }
   const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : spec.substr(0, slash));
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : destination.substr(0, slash));
   if (!is_directory(directory)) {
     error = "printer directory does not exist: " + directory;
     return nullptr;
   }
-  if (is_directory(spec)) {
-    error = "printer file is a directory: " + spec;
+  if (is_directory(destination)) {
+    error = "printer file is a directory: " + destination;
     return nullptr;
   }
-  return std::make_unique<FilePrinter>(spec);
+  return std::make_unique<FilePrinter>(destination);
 }
 
 }  // namespace platform::posix
