@@ -18,6 +18,10 @@ inline constexpr std::size_t buffer_size = 1024;
 inline constexpr std::uint8_t dc1 = 0x11;
 inline constexpr std::uint8_t ctrl_z = 0x1A;
 
+// Shown on both sides when the receiver cannot use the destination drive or name.
+inline constexpr const char* invalid_destination_message =
+    "\x07Invalid destination drive specification.      ";
+
 // State of the one transfer in progress.
 struct LinkState {
   // The link transfer file: its name (drive and 8 + 3 characters) and its open handle.

@@ -100,7 +100,7 @@ void receive_one_file(core::Program& p) {
     if (l.drive_invalid) {
       p.serial.send_char('X');
       p.con.new_line();
-      p.con.print_message("\x07Invalid destination drive specification.      ");
+      p.con.print_message(invalid_destination_message);
       p.enter_command_mode();
     }
     if (!l.file_exists) break;

@@ -183,7 +183,7 @@ void send_one_file(core::Program& p) {
         drives.close(l.file);
         p.link_file_open = false;
         p.con.print_message(reply == 'F' ? "\x07\n\rNot enough space on destination drive."
-                                         : "\x07Invalid destination drive specification.      ");
+                                         : invalid_destination_message);
         p.enter_command_mode();
       default:
         continue;
