@@ -142,7 +142,7 @@ TEST(KeyDecoder, TerminalSequencesBecomeProgramKeys) {
       {"\x1b[3~", {0x7F}},
       {"\x1b[5~", {0x15}},
       {"\x1b[6~", {0x04}},
-      {"ab\r\x7f", {'a', 'b', 0x0D, 0x7F}},
+      {"ab\r\x7f", {'a', 'b', 0x0D, 0x08}},  // the backspace key sends DEL
       {"\xc3\xa9", {0xC3, 0xA9}},
       // Unknown sequences go whole, what follows is kept.
       {"\x1b[15~x", {'x'}},
@@ -327,13 +327,14 @@ struct CtrlCCase {
 };
 
 TEST_F(PtyTest, CtrlCIsBreakOrKey) {
-  const CtrlCCase cases[] = {{true, {'a'}, true}, {false, {0x03, 'a'}, false}};
+  // As the break key, Ctrl-C also throws away what was typed ahead of it ("xy").
+  const CtrlCCase cases[] = {{true, {'a'}, true}, {false, {'x', 'y', 0x03, 'a'}, false}};
   for (const auto& c : cases) {
     TerminalConsole console(slave_, slave_);
     std::string error;
     ASSERT_TRUE(console.start(error)) << error;
     console.set_ctrl_c_breaks(c.breaks);
-    write_all(master_, "\003a");
+    write_all(master_, "xy\003a");
     EXPECT_EQ(next_keys(console, c.keys.size()), c.keys);
     // A typed break wakes the idle wait as a signal does.
     pollfd wake{console.signal_fd(), POLLIN, 0};

@@ -231,6 +231,10 @@ void KeyDecoder::feed(std::uint8_t byte, std::deque<int>& keys) {
   if (partial_.empty()) {
     if (byte == 0x1B) {
       partial_.push_back(static_cast<char>(byte));
+    } else if (byte == 0x7F) {
+      // Today's terminals send DEL for the backspace key; the program knows it as 0x08 (the
+      // Delete key arrives as a sequence and becomes 0x7F).
+      keys.push_back(0x08);
     } else {
       keys.push_back(byte);
     }
@@ -427,6 +431,9 @@ void TerminalConsole::read_input() {
       for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], decoded);
       for (int key : decoded) {
         if (key == 0x03 && ctrl_c_breaks_) {
+          // A break throws away what was typed ahead of it, as the old console did: the
+          // abandoned line must not be typed again at the fresh prompt.
+          keys_.clear();
           break_pending_ = true;
           wake_idle_wait();  // the idle wait may already have looked at the keyboard
         } else {

@@ -33,6 +33,7 @@ class AnsiTranslator : private ConsoleSink {
 
 // Turns the bytes a user's terminal sends for keys into the program's key codes: F1 gives
 // 0xF1, arrows ESC "A".."D", Home ESC "T", End ESC "E", Insert ESC "@", Delete 0x7F,
+// Backspace (DEL, 0x7F, from today's terminals) 0x08,
 // Page Up 0x15, Page Down 0x04. A lone ESC is told from the start of a sequence by the
 // caller: when no further byte comes within a short wait it calls flush_pending().
 class KeyDecoder {
