@@ -1,6 +1,9 @@
 // The real program as a user starts it: options, the pseudo-terminal line, two processes
 // talking to each other.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <regex>
@@ -192,6 +195,33 @@ TEST(Program, RemoteListingAndDirectoryChangeBetweenTwoProcesses) {
   EXPECT_NE(b.out.find("       7 bytes in       3 Files"), std::string::npos);
   a.type("d\r");
   EXPECT_TRUE(a.wait_for_output("Current local directory is A:\\SUB"));
+  a.type("q\r");
+  EXPECT_EQ(a.wait_exit(), 0);
+}
+
+TEST(Program, FilesMoveOverTcp) {
+  TempDir dir_a, dir_b;
+  std::string data;
+  for (int i = 0; i < 50000; ++i) data.push_back(static_cast<char>(i * 13 + (i >> 9)));
+  dir_a.write("DATA.BIN", data);
+  dir_b.write("RUN.CMD", "g data.bin\r|s");
+  // A free port: bind to port 0 and let the system choose.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  close(probe);
+  Process a({binary, "--line", "listen:" + port}, dir_a.path());
+  ASSERT_TRUE(a.wait_for_output("A=>"));
+  Process b({binary, "--line", "tcp:127.0.0.1:" + port, "run.cmd"}, dir_b.path());
+  while (!b.poll_exit(20)) a.poll_exit(0);
+  EXPECT_EQ(b.wait_exit(1), 0);
+  EXPECT_EQ(dir_b.read("DATA.BIN"), data);
+  EXPECT_TRUE(a.wait_for_output("Connection from 127.0.0.1"));
   a.type("q\r");
   EXPECT_EQ(a.wait_exit(), 0);
 }
