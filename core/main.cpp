@@ -20,7 +20,8 @@ namespace {
 constexpr const char* usage_text =
     "Usage: quorlink [OPTIONS] [COMMANDFILE]\n"
     "A communications program: file transfer between two copies, terminal, XMODEM, Viewdata.\n"
-    "COMMANDFILE, when given, is a command file run at start-up.\n"
+    "COMMANDFILE, when given, is a command file run at start-up: an 8.3 name in the start\n"
+    "directory (drive A), or on a mapped drive as X:NAME.EXT.\n"
     "\n"
     "  --line SPEC         the serial line: pty (default: a new pseudo-terminal, its path is\n"
     "                      shown), a device path such as /dev/ttyUSB0, tcp:HOST:PORT to\n"
