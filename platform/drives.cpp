@@ -613,13 +613,17 @@ bool Drives::close(DosFile& file) {
     times[1].tv_sec = when;
     if (when == static_cast<std::time_t>(-1) || ::futimens(file.fd, times) != 0) ok = false;
   }
+  // What was written reaches the disk before the file counts as closed: a receiver confirms a
+  // file only after this.
+  if (file.written && ::fsync(file.fd) != 0) ok = false;
   if (::close(file.fd) != 0) ok = false;
   file.fd = -1;
   return ok;
 }
 
 void Drives::flush_all() {
-  ::sync();
+  // Every written file was made durable when it was closed (close() syncs it), so there is
+  // nothing left in this program's hands; a sync of every file system here would only stall.
 }
 
 bool Drives::remove(const FcbName& name) {

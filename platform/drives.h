@@ -112,8 +112,10 @@ class Drives {
   bool open(const FcbName& name, DosFile& file);    // fills size, date and time
   RecordResult read_record(DosFile& file, std::uint32_t record, std::uint8_t* buffer);
   bool write_record(DosFile& file, std::uint32_t record, const std::uint8_t* buffer);
-  bool close(DosFile& file);  // applies the size (and date and time when stamp is set)
-  void flush_all();           // every written file reaches the disk
+  // Applies the size (and date and time when stamp is set); a written file is synced to the
+  // disk first.
+  bool close(DosFile& file);
+  void flush_all();  // every written file reaches the disk (they are synced at close)
   bool remove(const FcbName& name);
 
   // Search of the current directory of the pattern's drive for names matching the pattern
