@@ -269,6 +269,25 @@ TEST(LinkErrors, ChecksumErrorIsRepairedByN) {
   EXPECT_NE(t.screen_a().find_row("CHECKSUM ERROR!"), -1);
 }
 
+TEST(LinkErrors, DamageWhereNoChecksumIsCarriedGoesUnseen) {
+  Link t;
+  t.dir_a.write("DATA.BIN", pattern_bytes(2048, 9));
+  // Data byte 1022 of the first buffer: after the stream's 33 leading bytes and the buffer's
+  // four checksum bytes (after data bytes 255, 510, 765 and 1020).
+  t.modem.a().fault = [](std::uint8_t& byte, std::size_t index) {
+    if (index == 33 + 1022 + 4) byte ^= 0x80;
+  };
+  t.type_b("g data.bin\r");
+  std::string got = t.dir_b.read("DATA.BIN");
+  std::string want = pattern_bytes(2048, 9);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(static_cast<std::uint8_t>(got[1022] ^ want[1022]), 0x80);
+  got[1022] = want[1022];
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(t.screen_b().find_row("CHECKSUM ERROR!"), -1);
+  EXPECT_NE(t.screen_b().find_row("       1 File(s) received."), -1);
+}
+
 TEST(LinkErrors, TenthErrorOfACommandAbortsBothSidesAtTheSameExchange) {
   Link t;
   for (const char* name : {"F1.DAT", "F2.DAT", "F3.DAT"}) {

@@ -1,0 +1,144 @@
+// Two processes of the program joined by the line simulator, driven by command files: whole
+// sessions on a clean line, and transfers on a line that flips bits.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/process.h"
+#include "tests/support.h"
+
+namespace {
+
+using test::Process;
+using test::TempDir;
+
+const std::string binary = QUORLINK_BINARY;
+const std::string linesim = binary.substr(0, binary.rfind('/')) + "/linesim";
+
+// The simulator and the two line paths it shows.
+struct Cable {
+  explicit Cable(std::vector<std::string> args) {
+    args.insert(args.begin(), linesim);
+    sim = std::make_unique<Process>(args, dir.path());
+    std::smatch m;
+    if (sim->wait_for_output("\nB /dev/") && sim->wait_for_output("\n", 5) &&
+        std::regex_search(sim->out, m, std::regex("A (/dev/pts/[0-9]+)\nB (/dev/pts/[0-9]+)"))) {
+      a = m[1].str();
+      b = m[2].str();
+    }
+  }
+  ~Cable() {
+    if (sim) sim->close_input();
+  }
+  TempDir dir;
+  std::unique_ptr<Process> sim;
+  std::string a, b;
+};
+
+std::string data_of(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// Runs the operator copy's command file to its end while the serving copy is read too.
+int run_operator(Process& server, Process& op) {
+  while (!op.poll_exit(20)) server.poll_exit(0);
+  return op.wait_exit(1);
+}
+
+TEST(LineSimulator, WholeSessionOnACleanLine) {
+  Cable cable({});
+  ASSERT_FALSE(cable.a.empty());
+  TempDir dir_a, drive_b_of_a, dir_b;
+  drive_b_of_a.write("ONE.TXT", data_of(3000, 1));
+  drive_b_of_a.write("TWO.TXT", data_of(100, 2));
+  drive_b_of_a.write("SKIP.DOC", "not a text");
+  drive_b_of_a.set_time("ONE.TXT", 2021, 6, 7, 8, 9, 10);
+  drive_b_of_a.set_time("TWO.TXT", 2022, 11, 12, 13, 14, 16);
+  const std::string big = data_of(10u << 20, 3);
+  dir_a.write("BIG.BIN", big);
+  dir_a.set_time("BIG.BIN", 2020, 2, 29, 23, 58, 0);
+  dir_b.write("REPORT.TXT", data_of(5000, 4));
+  dir_b.set_time("REPORT.TXT", 2019, 9, 9, 9, 9, 8);
+  dir_b.write("RUN.CMD", "g b:*.txt\rs report.txt b:new.txt\rg big.bin\rx\rq\r");
+
+  Process a({binary, "--line", cable.a, "--drive", "B=" + drive_b_of_a.path()}, dir_a.path());
+  ASSERT_TRUE(a.wait_for_output("A=>"));
+  Process b({binary, "--line", cable.b, "run.cmd"}, dir_b.path());
+  EXPECT_EQ(run_operator(a, b), 0);
+  // X ended the serving copy, Q the operator's.
+  EXPECT_EQ(a.wait_exit(), 0);
+
+  EXPECT_EQ(dir_b.read("ONE.TXT"), data_of(3000, 1));
+  EXPECT_EQ(dir_b.read("TWO.TXT"), data_of(100, 2));
+  EXPECT_FALSE(dir_b.exists("SKIP.DOC"));
+  EXPECT_EQ(dir_b.time_of("ONE.TXT"), drive_b_of_a.time_of("ONE.TXT"));
+  EXPECT_EQ(dir_b.time_of("TWO.TXT"), drive_b_of_a.time_of("TWO.TXT"));
+  EXPECT_EQ(drive_b_of_a.read("NEW.TXT"), data_of(5000, 4));
+  EXPECT_EQ(drive_b_of_a.time_of("NEW.TXT"), dir_b.time_of("REPORT.TXT"));
+  EXPECT_TRUE(dir_b.read("BIG.BIN") == big);
+  EXPECT_EQ(dir_b.time_of("BIG.BIN"), dir_a.time_of("BIG.BIN"));
+}
+
+// Whether byte i of a file of the given size travels without a checksum after it: the last 4
+// bytes of a full 1024-byte buffer, and the bytes after a file's last exchange.
+bool unchecked(std::size_t i, std::size_t size) {
+  std::size_t start = i / 1024 * 1024;
+  std::size_t in_buffer = std::min<std::size_t>(1024, size - start);
+  std::size_t checked = (in_buffer - 1) / 255 * 255;
+  return i - start >= checked;
+}
+
+TEST(LineSimulator, FlippedBitsNeverSlipThroughWhereTheProtocolChecks) {
+  const std::string data = data_of(1u << 20, 5);
+  int completed = 0, failed = 0, unchecked_damage = 0;
+  for (const char* rate : {"0.0001", "0.000002"}) {
+    for (const char* seed : {"1", "2", "3"}) {
+      SCOPED_TRACE(std::string("rate ") + rate + " seed " + seed);
+      Cable cable({"--flip-ab", rate, "--seed", seed});
+      ASSERT_FALSE(cable.a.empty());
+      TempDir dir_a, dir_b;
+      dir_a.write("DATA.BIN", data);
+      dir_b.write("RUN.CMD", "g data.bin\r|s");
+      Process a({binary, "--line", cable.a}, dir_a.path());
+      ASSERT_TRUE(a.wait_for_output("A=>"));
+      Process b({binary, "--line", cable.b, "run.cmd"}, dir_b.path());
+      // Never a hang: the command file ends the program, whatever the transfer did.
+      ASSERT_EQ(run_operator(a, b), 0);
+      a.type("q\r");
+      EXPECT_EQ(a.wait_exit(), 0);
+      if (b.out.find("       1 File(s) received.") != std::string::npos &&
+          dir_b.exists("DATA.BIN")) {
+        ++completed;
+        std::string got = dir_b.read("DATA.BIN");
+        ASSERT_EQ(got.size(), data.size());
+        for (std::size_t i = 0; i < data.size(); ++i) {
+          if (got[i] != data[i]) {
+            EXPECT_TRUE(unchecked(i, data.size())) << "byte " << i;
+            ++unchecked_damage;
+          }
+        }
+      } else {
+        ++failed;
+        // The failure is reported, not passed off as success.
+        bool reported = b.out.find("Aborted owing to too many errors!") != std::string::npos ||
+                        b.out.find("* TIME-OUT *") != std::string::npos;
+        EXPECT_TRUE(reported) << b.out.substr(b.out.size() > 2000 ? b.out.size() - 2000 : 0);
+      }
+    }
+  }
+  // The lower rate lets transfers complete, so the byte check above is not empty.
+  EXPECT_GT(completed, 0);
+  std::printf(
+      "flipped-bit transfers: %d completed (%d damaged bytes, all unchecked), %d failed "
+      "as reported\n",
+      completed, unchecked_damage, failed);
+}
+
+}  // namespace
