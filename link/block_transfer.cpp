@@ -46,9 +46,10 @@ int receive_with_timeout(core::Program& p) {
   p.start_seconds_timer();
   for (;;) {
     if (p.seconds_timer_expired()) time_out(p);
+    // The line was just found empty: wait (until a character or the next second), then look.
+    p.idle();
     ch = p.serial.poll_char();
     if (ch != serial::no_char) return ch;
-    p.idle();
   }
 }
 

@@ -31,7 +31,8 @@ void PollWaiter::wait_for_keys(std::int64_t deadline_us) {
 }
 
 void PollWaiter::wait(std::int64_t deadline_us, bool line_too) {
-  if (console_.key_ready() || (line_too && line_.data_ready())) return;
+  // Line data that is there already makes the poll below return at once: no separate look.
+  if (console_.key_ready()) return;
 
   std::int64_t until = deadline_us;
   const std::int64_t escape = console_.escape_deadline_us();
@@ -51,7 +52,11 @@ void PollWaiter::wait(std::int64_t deadline_us, bool line_too) {
   }
   // With nothing to watch and no deadline this still sleeps, until a signal comes.
   const int ready = ::poll(count > 0 ? fds : nullptr, count, timeout);
-  if (ready > 0 && line_index >= 0 && fds[line_index].revents != 0) line_.service();
+  if (ready > 0 && line_index >= 0 && fds[line_index].revents != 0) {
+    line_.service();
+    // A hang-up or an error: the line looks at itself, reports it once and stops being polled.
+    if (fds[line_index].revents & (POLLHUP | POLLERR | POLLNVAL)) line_.data_ready();
+  }
 }
 
 void PollWaiter::sleep_until(std::int64_t deadline_us) {

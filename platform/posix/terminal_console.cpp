@@ -116,6 +116,8 @@ volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_terminate = 0;
 volatile sig_atomic_t g_wake_write = -1;
 volatile sig_atomic_t g_raw = 0;
+// Set whenever a byte goes into the wake pipe, so that the pipe is read only when it holds one.
+volatile sig_atomic_t g_wake_dirty = 0;
 volatile sig_atomic_t g_tty_fd = -1;
 volatile sig_atomic_t g_out_fd = -1;
 int g_wake_read = -1;
@@ -136,6 +138,7 @@ std::int64_t now_us() {
 void wake_idle_wait() {
   const int saved = errno;
   const int fd = g_wake_write;
+  g_wake_dirty = 1;
   if (fd >= 0) {
     const char byte = 1;
     if (::write(fd, &byte, 1) < 0) {
@@ -166,7 +169,8 @@ void on_fatal_signal(int sig) {
 }
 
 void drain_wake_pipe() {
-  if (g_wake_read < 0) return;
+  if (g_wake_read < 0 || !g_wake_dirty) return;
+  g_wake_dirty = 0;
   char buffer[64];
   while (::read(g_wake_read, buffer, sizeof buffer) > 0) {
   }
@@ -468,7 +472,13 @@ int TerminalConsole::poll_key() {
 }
 
 bool TerminalConsole::take_break() {
-  read_input();
+  // Called at every console call: the keyboard is looked at for a typed Ctrl-C no more than
+  // once a millisecond from here (keys themselves are read at once by poll_key).
+  const std::int64_t now = now_us();
+  if (now - last_break_look_us_ >= 1000) {
+    last_break_look_us_ = now;
+    read_input();
+  }
   drain_wake_pipe();
   bool requested = break_pending_;
   break_pending_ = false;

@@ -89,6 +89,7 @@ class TerminalConsole : public Console {
   AnsiTranslator translator_;
   std::int64_t escape_started_us_ = -1;
   bool break_pending_ = false;
+  std::int64_t last_break_look_us_ = -1'000'000;
 };
 
 }  // namespace platform::posix
