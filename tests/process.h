@@ -20,7 +20,9 @@ class Process {
  public:
   Process(const std::vector<std::string>& args, const std::string& dir) {
     int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) return;
+    // Close-on-exec: later children must not inherit these ends (a stdin kept open elsewhere
+    // would never reach its end).
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
