@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/process.h"
 #include "tests/support.h"
 
@@ -33,74 +34,7 @@ constexpr int guard_seconds = 90;
 // time-out, if it was left waiting, and a margin.
 constexpr int server_return_seconds = 30;
 
-double now_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-const std::string binary = QUORLINK_BINARY;
-const std::string linesim = binary.substr(0, binary.rfind('/')) + "/linesim";
-
-std::string make_data(std::size_t size, std::uint64_t seed) {
-  std::string data(size, '\0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (auto& c : data) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 56);
-  }
-  return data;
-}
-
-// test::Process keeps its ends of the pipes without close-on-exec, so every later child would
-// inherit them: one holding a line simulator's standard input would keep it from ever seeing
-// the end of it. Each spawn therefore marks whatever is open once it is done, and spawns go one
-// at a time, since the runs go side by side.
-std::mutex spawn_mutex;
-
-std::unique_ptr<test::Process> spawn(const std::vector<std::string>& args, const std::string& dir) {
-  std::lock_guard lock(spawn_mutex);
-  auto process = std::make_unique<test::Process>(args, dir);
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = std::atoi(entry.path().filename().c_str());
-    if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-  return process;
-}
-
-// A line simulator and the slave paths of its two ends; stop() returns its report of what each
-// direction carried.
-class Cable {
- public:
-  explicit Cable(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {linesim};
-    args.insert(args.end(), options.begin(), options.end());
-    sim_ = spawn(args, std::filesystem::temp_directory_path().string());
-    static const std::regex paths("A (/dev/pts/[0-9]+)\nB (/dev/pts/[0-9]+)\n");
-    double end = now_seconds() + 10;
-    std::smatch m;
-    while (!std::regex_search(sim_->out, m, paths)) {
-      if (sim_->poll_exit(50) || now_seconds() > end) return;
-    }
-    a = m[1].str();
-    b = m[2].str();
-  }
-  ~Cable() { stop(); }
-  bool ok() const { return !a.empty(); }
-  std::string stop() {
-    sim_->close_input();
-    sim_->wait_exit(5);
-    return sim_->err;
-  }
-
-  std::string a, b;
-
- private:
-  std::unique_ptr<test::Process> sim_;
-};
+using namespace bench;
 
 enum class Outcome { intact, error, wrong, hung, broken };
 

@@ -7,16 +7,13 @@
 #include <regex>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "tests/process.h"
 #include "tests/support.h"
 
 namespace {
 
-double now_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+using bench::now_seconds;
 
 }  // namespace
 
