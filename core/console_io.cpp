@@ -54,11 +54,7 @@ void ConsoleIo::move_cursor(int row, int column) {
 int ConsoleIo::poll_keyboard() {
   p_.check_console_requests();
   int key = p_.plat.console.poll_key();
-  if (key == 0x1B && p_.input.command_file_active) {
-    // The file stops where it is; K can take it up again.
-    p_.input.command_file_active = false;
-    p_.input.command_file_stopped = true;
-  }
+  if (key == 0x1B) p_.input.stop();
   return key;
 }
 

@@ -1,4 +1,5 @@
-// Command dispatcher: the TAB copy, the "/" option, the shape check and the command letters.
+// Command dispatcher: the TAB copy, the "/" option, the shape check and the table of command
+// letters, which is also the help screen.
 #include "core/dispatcher.h"
 
 #include <cstring>
@@ -10,64 +11,85 @@ namespace core {
 
 namespace {
 
-constexpr const char* help_lines[] = {
-    "  G D:FILENAME.EXT (D:FILENAME.EXT) ... Get file(s) from remote computer",
-    "  S D:FILENAME.EXT (D:FILENAME.EXT) ... Send file(s) to remote computer",
-    "  R (D:\\PATHNAME\\FILESPEC /D) ......... Remote directory display",
-    "  L (D:\\PATHNAME\\FILESPEC /D) ......... Local directory display",
-    "  D (D:\\PATHNAME) ..................... Set local default path and drive",
-    "  E (D:\\PATHNAME) ..................... Set remote default path and drive",
-    "  F D:FILENAME.EXT .................... Execute command file",
-    "  W (D:FILENAME.EXT) .................. Use built in Word editor.",
-    "  <TAB> ............................... Repeat rest of previous command line",
-    "  ? ................................... Display this help screen",
-    "  V ................................... Verify before overwriting files",
-    "  N ................................... No verification before overwriting",
-    "  C ................................... Configure BAUD rate etc.",
-    "  T ................................... Terminal, Viewdata, XMODEM, XON-XOFF",
-    "  X ................................... Force remote machine to exit",
-    "  K ................................... Kontinue a stopped command file",
-    "  U ................................... Define user-defined autodial protocol",
-    "  Q ................................... Quit to MS/DOS system prompt",
+using D = Dispatcher;
+
+// In the order of the help screen.
+constexpr D::Command commands[] = {
+    {'g', "  G D:FILENAME.EXT (D:FILENAME.EXT) ... Get file(s) from remote computer", &D::get},
+    {'s', "  S D:FILENAME.EXT (D:FILENAME.EXT) ... Send file(s) to remote computer", &D::send},
+    {'r', "  R (D:\\PATHNAME\\FILESPEC /D) ......... Remote directory display", &D::remote_listing},
+    {'l', "  L (D:\\PATHNAME\\FILESPEC /D) ......... Local directory display", &D::local_listing},
+    {'d', "  D (D:\\PATHNAME) ..................... Set local default path and drive",
+     &D::local_directory_change},
+    {'e', "  E (D:\\PATHNAME) ..................... Set remote default path and drive",
+     &D::remote_directory_change},
+    {'f', "  F D:FILENAME.EXT .................... Execute command file", &D::command_file},
+    {'w', "  W (D:FILENAME.EXT) .................. Use built in Word editor.", &D::editor},
+    {0, "  <TAB> ............................... Repeat rest of previous command line", nullptr},
+    {'?', "  ? ................................... Display this help screen", &D::help},
+    {'v', "  V ................................... Verify before overwriting files", &D::verify_on},
+    {'n', "  N ................................... No verification before overwriting",
+     &D::verify_off},
+    {'c', "  C ................................... Configure BAUD rate etc.", &D::configure},
+    {'t', "  T ................................... Terminal, Viewdata, XMODEM, XON-XOFF",
+     &D::terminal},
+    {'x', "  X ................................... Force remote machine to exit", &D::force_exit},
+    {'k', "  K ................................... Kontinue a stopped command file", &D::kontinue},
+    {'u', "  U ................................... Define user-defined autodial protocol",
+     &D::user_sequences},
+    {'q', "  Q ................................... Quit to MS/DOS system prompt", &D::quit},
+    {'a', nullptr, &D::channel},
+    {'b', nullptr, &D::channel},
+};
+
+constexpr const char* help_footer[] = {
     "",
     "  MS/DOS wild cards may be used.   Items in brackets are optional.  For a ",
     "  more detailed description of commands, see also QUORLINK.DOC on this disk.",
 };
 
+// The second argument is looked for this far after the end of the first.
+constexpr std::size_t destination_search_span = 40;
+
 }  // namespace
 
 void Dispatcher::show_help() {
   std::string text = "\r";
-  for (const char* line : help_lines) {
+  for (const auto& c : commands) {
+    if (c.help == nullptr) continue;
+    text += c.help;
+    text += "\n\r";
+  }
+  for (const char* line : help_footer) {
     text += line;
     text += "\n\r";
   }
   p_.con.print_message(text);
 }
 
-void Dispatcher::parse_destination() {
-  const char* text = p_.cmd.line_text;
-  constexpr int line_size = sizeof(p_.cmd.line_text);
-  int end = 3;
-  while (end < line_size && text[end] != ' ') ++end;
-  int start = -1;
-  for (int i = end + 1; i <= end + 40 && i < line_size; ++i) {
+platform::FcbName Dispatcher::parse_destination() const {
+  const std::string_view text = p_.cmd.text();
+  std::size_t end = 3;
+  while (end < text.size() && text[end] != ' ') ++end;
+  std::size_t start = text.size();
+  for (std::size_t i = end + 1; i <= end + destination_search_span && i < text.size(); ++i) {
     if (text[i] != ' ') {
       start = i;
       break;
     }
   }
   std::string destination = "*.*";
-  if (start >= 0) {
-    destination.assign(text + start, line_size - start);
+  if (start < text.size()) {
+    destination.assign(text.substr(start));
     // A drive alone means every name on that drive.
     if (destination.size() >= 2 && destination[1] == ':' &&
         (destination.size() == 2 || destination[2] == ' ')) {
       destination = destination.substr(0, 2) + "*.*";
     }
   }
-  p_.plat.drives.parse_file_name(destination, p_.destination_pattern);
-  p_.target_drive = p_.destination_pattern.drive;
+  platform::FcbName pattern;
+  p_.plat.drives.parse_file_name(destination, pattern);
+  return pattern;
 }
 
 void Dispatcher::not_available(std::string_view what) {
@@ -80,94 +102,122 @@ void Dispatcher::dispatch_command() {
   auto& c = p_.cmd;
   std::memcpy(c.previous_text, c.line_text, sizeof(c.previous_text));
   c.previous_length = c.line_length;
-  for (int i = 0; i < 75; ++i) {
+  date_option_ = false;
+  for (std::size_t i = 0; i < previous_text_size; ++i) {
     if (c.line_text[i] != '/') continue;
-    if (c.line_text[i + 1] == 'd') p_.totals.date_option = true;
+    if (c.line_text[i + 1] == 'd') date_option_ = true;
     c.line_text[i] = ' ';
     c.line_text[i + 1] = ' ';
     break;
   }
-  p_.operator_command = true;
+  p_.mode.operator_command = true;
   if (c.line_text[1] != ' ') {
     p_.con.print_message(error_message);
     return;
   }
-  switch (c.line_text[0]) {
-    case 'q':
-      p_.shut_down();
-    case 'x':
-      p_.serial.send_char('X');
-      return;
-    case '?':
-      p_.con.clear_screen();
-      show_help();
-      return;
-    case 'a':
-    case 'b':
-      p_.serial.serial_channel = c.line_text[0] == 'a' ? 0 : 1;
-      p_.channel_letter = c.line_text[0] == 'a' ? 'A' : 'B';
-      p_.serial.program_port();
-      return;
-    case 'v':
-      p_.con.print_message("Overwrite verification ON");
-      p_.verify_overwrite = true;
-      return;
-    case 'n':
-      p_.con.print_message("Overwrite verification OFF");
-      p_.verify_overwrite = false;
-      return;
-    case 'f':
-      p_.input.start_command_file();
-      return;
-    case 'k':
-      if (p_.input.command_file_stopped) {
-        p_.input.command_file_stopped = false;
-        p_.input.command_file_active = true;
-        return;
-      }
-      break;
-    case 'e':
-      link_protocol::change_remote_directory(p_);
-      return;
-    case 'd':
-      link_protocol::change_local_directory(p_);
-      return;
-    case 'c':
-      config::configuration_dialog(p_);
-      p_.serial.program_port();
-      return;
-    case 't':
-      not_available("Terminal mode");
-      return;
-    case 'l':
-      link_protocol::list_local_directory(p_);
-      return;
-    case 'r':
-      link_protocol::list_remote_directory(p_);
-      return;
-    case 'w':
-      not_available("The word editor");
-      return;
-    case 'u':
-      not_available("Defining the autodial protocol");
-      return;
-    default:
-      break;
-  }
-  parse_destination();
-  switch (c.line_text[0]) {
-    case 'g':
-      if (c.line_text[2] == ' ') break;
-      link_protocol::get_files(p_);
-      return;
-    case 's':
-      if (c.line_text[2] == ' ') break;
-      link_protocol::send_files(p_);
-      return;
-    default:
-      break;
+  for (const auto& command : commands) {
+    if (command.letter != c.line_text[0] || command.run == nullptr) continue;
+    if ((this->*command.run)()) return;
+    break;
   }
   p_.con.print_message(error_message);
+}
+
+bool Dispatcher::quit() {
+  p_.shut_down();
+}
+
+bool Dispatcher::force_exit() {
+  p_.serial.send_char('X');
+  return true;
+}
+
+bool Dispatcher::help() {
+  p_.con.clear_screen();
+  show_help();
+  return true;
+}
+
+bool Dispatcher::channel() {
+  const bool a = p_.cmd.line_text[0] == 'a';
+  p_.serial.select_channel(a ? 0 : 1);
+  p_.mode.channel_letter = a ? 'A' : 'B';
+  p_.serial.program_port();
+  return true;
+}
+
+bool Dispatcher::verify_on() {
+  p_.con.print_message("Overwrite verification ON");
+  p_.mode.verify_overwrite = true;
+  return true;
+}
+
+bool Dispatcher::verify_off() {
+  p_.con.print_message("Overwrite verification OFF");
+  p_.mode.verify_overwrite = false;
+  return true;
+}
+
+bool Dispatcher::command_file() {
+  p_.input.start_command_file(p_.cmd.text().substr(argument_position));
+  return true;
+}
+
+bool Dispatcher::kontinue() {
+  return p_.input.resume();
+}
+
+bool Dispatcher::remote_directory_change() {
+  link_protocol::change_remote_directory(p_, p_.cmd.text());
+  return true;
+}
+
+bool Dispatcher::local_directory_change() {
+  link_protocol::change_local_directory(p_, p_.cmd.text());
+  return true;
+}
+
+bool Dispatcher::configure() {
+  config::configuration_dialog(p_);
+  p_.serial.program_port();
+  return true;
+}
+
+bool Dispatcher::terminal() {
+  not_available("Terminal mode");
+  return true;
+}
+
+bool Dispatcher::local_listing() {
+  link_protocol::list_local_directory(p_, p_.cmd.text(), date_option_);
+  return true;
+}
+
+bool Dispatcher::remote_listing() {
+  link_protocol::list_remote_directory(p_, p_.cmd.text(), date_option_);
+  return true;
+}
+
+bool Dispatcher::editor() {
+  not_available("The word editor");
+  return true;
+}
+
+bool Dispatcher::user_sequences() {
+  not_available("Defining the autodial protocol");
+  return true;
+}
+
+bool Dispatcher::get() {
+  if (p_.cmd.line_text[argument_position] == ' ') return false;
+  link_protocol::get_files(p_, p_.cmd.text(), parse_destination());
+  return true;
+}
+
+bool Dispatcher::send() {
+  if (p_.cmd.line_text[argument_position] == ' ') return false;
+  link_protocol::send_files(p_, p_.cmd.text(), parse_destination());
+  return true;
 }
 
 }  // namespace core

@@ -49,9 +49,11 @@ int Program::run() {
       try {
         command_mode_loop_top();
       } catch (const EnterCommandMode&) {
+        abandon_operations();
       } catch (const BackToTerminal&) {
         // Only the terminal loop throws this while it runs; outside it the prompt is the
         // place to go back to.
+        abandon_operations();
       }
     }
   } catch (const ShutDown& s) {
@@ -65,7 +67,6 @@ void Program::start_up() {
   settings.load_settings();
   serial.program_port();
   serial.empty_ring();
-  serial.save_serial_vector();
   serial.hook_serial_interrupt();
   con.print_message(banner);
   std::string line = plat.line.description();
@@ -90,9 +91,9 @@ void Program::reset_transfer_state() {
   totals = TransferTotals{};
 }
 
-void Program::drain_received() {
-  while (serial.poll_char() != serial::no_char) {
-  }
+void Program::abandon_operations() {
+  link_protocol::abandon(*this);
+  xmodem::abandon(*this);
 }
 
 void Program::pause_counts(std::uint32_t counts) {
@@ -101,6 +102,10 @@ void Program::pause_counts(std::uint32_t counts) {
   std::int64_t us = (static_cast<std::int64_t>(counts) * 33 + 9) / 10;
   plat.waiter.sleep_until(plat.clock.monotonic_us() + us);
   check_console_requests();
+}
+
+std::int64_t Program::deadline_in_seconds(unsigned seconds) {
+  return plat.clock.monotonic_us() + static_cast<std::int64_t>(seconds) * 1'000'000;
 }
 
 void Program::wake_by(std::int64_t deadline_us) {
@@ -144,39 +149,24 @@ void Program::check_console_requests() {
 }
 
 void Program::ctrl_break_handler() {
-  link_protocol::close_transfer_files(*this);
+  abandon_operations();
   reset_transfer_state();
-  terminal_mode_active = false;
+  terminal.abandon();
   enter_command_mode();
-}
-
-void Program::start_seconds_timer() {
-  platform::LocalTime t = plat.clock.local_time();
-  timer.start_minute = t.minute;
-  timer.start_second = t.second;
-}
-
-bool Program::seconds_timer_expired() {
-  platform::LocalTime t = plat.clock.local_time();
-  int elapsed = t.second - timer.start_second;
-  if (t.minute != timer.start_minute) elapsed += 60;
-  if (elapsed >= timer.timer_limit) return true;
-  wake_by(plat.clock.next_second_us());
-  return false;
 }
 
 void Program::command_mode_loop_top() {
   con.new_line();
-  drain_received();
+  serial.drain_received();
   show_totals();
   reset_transfer_state();
   std::memset(cmd.line_text, ' ', sizeof(cmd.line_text));
   link_protocol::clear_transfer_names(*this);
-  std::string prompt(1, channel_letter);
+  std::string prompt(1, mode.channel_letter);
   prompt += "=>";
   con.print_message(prompt);
   cmd.line_length = 0;
-  operator_command = false;
+  mode.operator_command = false;
   poll_loop();
 }
 
@@ -189,18 +179,18 @@ void Program::show_totals() {
     con.new_line();
   }
   if (totals.listed_files == 0) return;
-  const bool remote = cmd.line_text[0] == 'r';
-  const bool local = cmd.line_text[0] == 'l';
+  const bool remote = totals.listing == Listing::remote;
+  const bool local = totals.listing == Listing::local;
   // Remote figures are fetched one at a time, each just before it is shown.
   std::string text =
       format_decimal(remote ? link_protocol::fetch_remote_total(*this, '!') : totals.listed_bytes);
   text += " bytes in";
   text += format_decimal(totals.listed_files);
   text += " Files ";
-  text += format_decimal(local ? link_protocol::query_free_space(*this, target_drive)
+  text += format_decimal(local ? link_protocol::query_free_space(*this, totals.listed_drive)
                                : link_protocol::fetch_remote_total(*this, '!'));
   text += " bytes free ";
-  text += format_decimal(local ? link_protocol::total_space(*this)
+  text += format_decimal(local ? link_protocol::total_space(*this, totals.listed_drive)
                                : link_protocol::fetch_remote_total(*this, '='));
   text += " bytes total.";
   con.print_message(text);
@@ -263,7 +253,7 @@ void Program::edit_line(int key) {
     Dispatcher(*this).dispatch_command();
     enter_command_mode();
   } else if (key >= 0x20 && key <= 0x7E) {
-    if (c.line_length >= 70) return;
+    if (c.line_length >= longest_line) return;
     c.line_text[c.line_length] = stored_form(key);
     con.put_char(static_cast<std::uint8_t>(key));
     ++c.line_length;

@@ -1,50 +1,28 @@
-// One running copy of the program: every subsystem's state, reached through one object so
-// that two copies can run side by side in one test process.
+// One running copy of the program: the state structs of its subsystems and the command-mode
+// loop, reached through one object so that two copies can run side by side in one test
+// process.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "config/settings.h"
+#include "core/command_mode.h"
 #include "core/console_io.h"
 #include "core/control.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "script/input_source.h"
 #include "serial/serial_port.h"
+#include "terminal/terminal.h"
+#include "viewdata/hooks.h"
+#include "xmodem/xmodem.h"
 
 namespace core {
 
 struct Options {
   std::string command_file;  // the one optional argument
   int dos_version = 3;       // 1 behaves as a system older than version 2
-};
-
-struct CommandLine {
-  char line_text[85];
-  std::uint16_t line_length = 0;
-  char previous_text[75];
-  std::uint16_t previous_length = 0;
-  CommandLine();
-};
-
-struct TransferTotals {
-  std::uint32_t listed_bytes = 0;
-  std::uint16_t listed_files = 0;
-  std::uint16_t files_received = 0;
-  std::uint16_t files_sent = 0;
-  bool received_some = false;
-  bool sent_some = false;
-  std::uint8_t block_errors = 0;
-  bool source_not_found = false;
-  bool date_option = false;
-};
-
-// The shared seconds timer: counts whole seconds of the time of day since it was started.
-struct SecondsTimer {
-  std::uint8_t timer_limit = 1;
-  int start_minute = 0;
-  int start_second = 0;
 };
 
 class Program {
@@ -59,7 +37,9 @@ class Program {
   [[noreturn]] void shut_down();
 
   void reset_transfer_state();
-  void drain_received();
+  // Every subsystem closes what an abandoned operation left open (files stay on the disk with
+  // what was written) and forgets it.
+  void abandon_operations();
 
   // Old busy-wait counts as real pauses (one count is about 3.3 microseconds).
   void pause_counts(std::uint32_t counts);
@@ -68,12 +48,13 @@ class Program {
   void idle();
   // The same for a loop that reads keys only and leaves the line alone.
   void idle_for_keys();
+  // Asks the next idle wait to end by this monotonic time. Each wait asks for its own
+  // deadline on every pass, so waits running at once never cut each other short.
   void wake_by(std::int64_t deadline_us);
+  // The monotonic time seconds from now.
+  std::int64_t deadline_in_seconds(unsigned seconds);
   // Break and end requests of the console, served at console calls and idle waits.
   void check_console_requests();
-
-  void start_seconds_timer();
-  bool seconds_timer_expired();
 
   platform::Platform& plat;
   Options options;
@@ -83,23 +64,13 @@ class Program {
   serial::SerialPort serial;
   script::InputSource input;
   link_protocol::LinkState link;
+  terminal::TerminalState terminal;
+  xmodem::XmodemState xmodem;
+  viewdata::ViewdataState viewdata;
 
   CommandLine cmd;
   TransferTotals totals;
-  SecondsTimer timer;
-  std::uint8_t& timer_limit = timer.timer_limit;
-
-  bool operator_command = false;
-  bool verify_overwrite = true;
-  bool link_file_open = false;
-  bool terminal_mode_active = false;
-  bool xmodem_file_open = false;
-  bool last_command_failed = false;
-  bool viewdata_active = false;  // Viewdata mode is on
-  bool graphics_layout = false;  // Viewdata's full-screen graphics layout is on
-  platform::FcbName destination_pattern;
-  std::uint8_t target_drive = 0;
-  char channel_letter = 'A';
+  CommandModeState mode;
 
  private:
   void start_up();

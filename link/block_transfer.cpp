@@ -1,6 +1,5 @@
-// Link conventions: waiting for characters with the time-out, the block transfer of file data
-// in receiver-paced 1024-byte buffers with a checksum after every 255 bytes, aborts and the
-// progress display.
+// Link conventions: the block transfer of file data in receiver-paced 1024-byte buffers with
+// a checksum after every 255 bytes, aborts and the progress display.
 #include <string>
 
 #include "core/program.h"
@@ -26,47 +25,18 @@ constexpr const char* write_failed =
     "\n\r\x07Write error on the destination drive: transfer aborted.";
 
 void count_block_error(core::Program& p) {
-  if (++p.totals.block_errors >= error_limit) abort_transfer(p, too_many_errors);
+  if (p.totals.block_error() >= error_limit) abort_transfer(p, too_many_errors);
 }
 
 // Operator check between buffers: a key stops a running command file; Ctrl-Z aborts.
 bool operator_aborts(core::Program& p) {
   int key = p.con.poll_keyboard();
   if (key == platform::no_key) return false;
-  p.input.command_file_active = false;
+  p.input.interrupt();
   return key == ctrl_z;
 }
 
 }  // namespace
-
-int receive_with_timeout(core::Program& p) {
-  int ch = p.serial.poll_char();
-  if (ch != serial::no_char) return ch;
-  p.timer_limit = p.settings.record.timeout_seconds;
-  p.start_seconds_timer();
-  for (;;) {
-    if (p.seconds_timer_expired()) time_out(p);
-    // The line was just found empty: wait (until a character or the next second), then look.
-    p.idle();
-    ch = p.serial.poll_char();
-    if (ch != serial::no_char) return ch;
-  }
-}
-
-void await_char(core::Program& p, std::uint8_t wanted) {
-  while (receive_with_timeout(p) != wanted) {
-  }
-}
-
-void time_out(core::Program& p) {
-  p.con.print_message("\n\x07* TIME-OUT *");
-  close_transfer_files(p);
-  p.last_command_failed = true;
-  p.link.file_name = platform::FcbName{};
-  p.reset_transfer_state();
-  if (p.terminal_mode_active) throw core::BackToTerminal{};
-  p.enter_command_mode();
-}
 
 void link_pause(core::Program& p) {
   p.pause_counts(link_pause_counts);
@@ -74,10 +44,10 @@ void link_pause(core::Program& p) {
 
 void abort_transfer(core::Program& p, const char* message) {
   p.con.print_message(message);
-  if (p.link_file_open) p.plat.drives.close(p.link.file);
+  if (p.link.link_file_open) p.plat.drives.close(p.link.file);
   p.plat.drives.flush_all();
-  p.link_file_open = false;
-  p.last_command_failed = true;
+  p.link.link_file_open = false;
+  p.input.report_failure();
   p.enter_command_mode();
 }
 
@@ -146,7 +116,7 @@ void write_transfer_buffer(core::Program& p) {
     abort_transfer(p, write_failed);
   }
   ++l.record_number;
-  if (!p.terminal_mode_active) show_bytes_to_come(p);
+  if (!p.terminal.terminal_mode_active) show_bytes_to_come(p);
 }
 
 void receive_file_data(core::Program& p) {

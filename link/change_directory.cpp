@@ -30,13 +30,13 @@ void read_current_directory(core::Program& p, char letter) {
   path[1] = ':';
   path[2] = '\\';
   std::string cwd = p.plat.drives.current_directory(static_cast<std::uint8_t>(letter - 'A' + 1));
-  std::memcpy(path.data() + 3, cwd.data(), std::min<std::size_t>(cwd.size(), 63));
+  std::memcpy(path.data() + 3, cwd.data(), std::min(cwd.size(), path_capacity));
 }
 
 // Builds the path of the argument and changes to it; a path too long to hold is refused like
 // one that does not exist.
-bool change_to(core::Program& p, const char* argument, std::size_t length) {
-  if (!build_path(p, PathMode::changing, argument, length)) {
+bool change_to(core::Program& p, std::string_view argument) {
+  if (!build_path(p, PathMode::changing, argument)) {
     p.con.print_message(invalid_directory);
     return false;
   }
@@ -45,30 +45,25 @@ bool change_to(core::Program& p, const char* argument, std::size_t length) {
 
 }  // namespace
 
-void change_local_directory(core::Program& p) {
-  change_to(p, p.cmd.line_text + 2, sizeof(p.cmd.line_text) - 2);
+void change_local_directory(core::Program& p, std::string_view line) {
+  change_to(p, line.substr(core::argument_position));
   p.link.drive_letter = current_letter(p);
-  p.target_drive = static_cast<std::uint8_t>(p.plat.drives.current_drive() + 1);
   read_current_directory(p, p.link.drive_letter);
   p.con.print_message("Current local directory is ");
   show_path(p);
 }
 
-void change_remote_directory(core::Program& p) {
+void change_remote_directory(core::Program& p, std::string_view line) {
   p.serial.send_char('E');
   await_char(p, '!');
-  for (int i = 0; i < 70; ++i) p.serial.send_char(static_cast<std::uint8_t>(p.cmd.line_text[i]));
+  for (char c : line.substr(0, change_request_size))
+    p.serial.send_char(static_cast<std::uint8_t>(c));
   int reply;
   do {
     reply = receive_with_timeout(p);
   } while (reply != 'Y' && reply != 'N');
   p.serial.send_char('P');
-  for (char& c : p.link.path_text) {
-    c = static_cast<char>(receive_with_timeout(p));
-    // Shown as characters, never as console sequences.
-    auto u = static_cast<unsigned char>(c);
-    if (u != 0 && (u < 0x20 || u == 0x7F)) c = '?';
-  }
+  for (char& c : p.link.path_text) c = shown_from_line(static_cast<char>(receive_with_timeout(p)));
   if (reply == 'N') p.con.print_message(invalid_directory);
   p.con.print_message("Current remote directory is ");
   show_path(p);
@@ -76,8 +71,11 @@ void change_remote_directory(core::Program& p) {
 
 void serve_change_directory(core::Program& p) {
   p.serial.send_char('!');
-  for (int i = 0; i < 70; ++i) p.cmd.line_text[i] = static_cast<char>(receive_with_timeout(p));
-  bool changed = change_to(p, p.cmd.line_text + 2, 68);
+  // The other copy's command line: its letter, a blank and the argument.
+  std::array<char, change_request_size> request;
+  for (char& c : request) c = static_cast<char>(receive_with_timeout(p));
+  bool changed = change_to(
+      p, std::string_view(request.data(), request.size()).substr(core::argument_position));
   if (!changed) p.link.drive_letter = current_letter(p);
   read_current_directory(p, p.link.drive_letter);
   p.serial.send_char(changed ? 'Y' : 'N');

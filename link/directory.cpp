@@ -6,12 +6,12 @@
 
 #include "core/program.h"
 #include "link/link.h"
+#include "link/wire.h"
 
 namespace link_protocol {
 
 namespace {
 
-constexpr std::size_t path_capacity = 63;  // characters after "X:\\"
 constexpr const char* old_system_notice = " [Remote computer runs MS-DOS prior to Version 2.0]";
 constexpr const char* no_label = "\x08\x08\x08has not been set.$";
 
@@ -20,7 +20,7 @@ std::uint8_t drive_number_of(char letter) {
 }
 
 // The path after "X:\\" as text, up to its terminating zero.
-std::string path_rest(const std::array<char, 70>& path) {
+std::string path_rest(const PathText& path) {
   std::string s;
   for (std::size_t i = 3; i < path.size() && path[i] != 0; ++i) s += path[i];
   return s;
@@ -38,15 +38,20 @@ bool set_path(core::Program& p, const std::string& rest) {
   return true;
 }
 
-// Fills in the default name on the command line: "*.*" where no argument, or no name after a
-// drive, was given.
-void default_to_all_names(core::Program& p) {
-  char* line = p.cmd.line_text;
-  if (line[2] == ' ') {
-    std::memcpy(line + 2, "*.*", 3);
-  } else if (line[4] == ' ') {
-    std::memcpy(line + 4, "*.*", 3);
+using LineCopy = std::array<char, core::line_text_size>;
+
+// A copy of the command line with the default name filled in: "*.*" where no argument, or no
+// name after a drive, was given.
+LineCopy with_default_names(std::string_view line) {
+  LineCopy copy;
+  copy.fill(' ');
+  line.copy(copy.data(), copy.size());
+  if (copy[2] == ' ') {
+    std::memcpy(copy.data() + 2, "*.*", 3);
+  } else if (copy[4] == ' ') {
+    std::memcpy(copy.data() + 4, "*.*", 3);
   }
+  return copy;
 }
 
 std::string date_text(const platform::DirEntry& e) {
@@ -61,8 +66,8 @@ std::string date_text(const platform::DirEntry& e) {
 }
 
 // One entry in 16 columns (40 with the date option).
-void show_entry(core::Program& p, const platform::DirEntry& e) {
-  std::string text(e.name.data(), 11);
+void show_entry(core::Program& p, const platform::DirEntry& e, bool date_option) {
+  std::string text(e.name.data(), name_size);
   text += "    ";
   if (e.attributes == platform::attr_directory) {
     text.replace(8, 5, "<DIR>");
@@ -70,12 +75,12 @@ void show_entry(core::Program& p, const platform::DirEntry& e) {
   } else {
     text.insert(8, 1, ' ');
   }
-  if (p.totals.date_option) text += "\x08\x08\x08" + date_text(e);
+  if (date_option) text += "\x08\x08\x08" + date_text(e);
   p.con.write(text);
-  ++p.totals.listed_files;
+  p.totals.entry_listed();
 }
 
-void show_name(core::Program& p, const std::array<char, 11>& name) {
+void show_name(core::Program& p, const std::array<char, name_size>& name) {
   std::string text(name.data(), 8);
   text += ' ';
   text.append(name.data() + 8, 3);
@@ -83,18 +88,8 @@ void show_name(core::Program& p, const std::array<char, 11>& name) {
   p.con.write(text);
 }
 
-char printable(char c, bool backspace_allowed) {
-  auto u = static_cast<unsigned char>(c);
-  if (u == 0 || (backspace_allowed && u == 0x08)) return c;
-  return u < 0x20 || u == 0x7F ? '?' : c;
-}
-
 bool is_dot_entry(const platform::DirEntry& e, bool two) {
   return e.name[0] == '.' && (!two || e.name[1] == '.');
-}
-
-void send_value(core::Program& p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p.serial.send_char(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 void send_bytes(core::Program& p, const char* data, std::size_t count) {
@@ -105,12 +100,12 @@ void reply_total(core::Program& p, char request, std::uint32_t value) {
   await_char(p, static_cast<std::uint8_t>(request));
   p.serial.send_char('%');
   link_pause(p);
-  send_value(p, value);
+  send_u32(p, value);
 }
 
 }  // namespace
 
-std::string path_string(const std::array<char, 70>& path) {
+std::string path_string(const PathText& path) {
   return std::string(path.data(), 3) + path_rest(path);
 }
 
@@ -118,14 +113,14 @@ char current_letter(core::Program& p) {
   return static_cast<char>('A' + p.plat.drives.current_drive());
 }
 
-bool build_path(core::Program& p, PathMode mode, const char* arg, std::size_t length) {
+bool build_path(core::Program& p, PathMode mode, std::string_view arg) {
   auto& l = p.link;
   auto& drives = p.plat.drives;
-  auto at = [&](std::size_t i) { return i < length ? arg[i] : ' '; };
+  auto at = [&](std::size_t i) { return i < arg.size() ? arg[i] : ' '; };
   // Up to the first blank (or the end of the argument).
   auto word = [&](std::size_t from) {
     std::string s;
-    for (std::size_t i = from; i < length && arg[i] != ' '; ++i) s += arg[i];
+    for (std::size_t i = from; i < arg.size() && arg[i] != ' '; ++i) s += arg[i];
     return s;
   };
   std::size_t rest = 0;
@@ -137,12 +132,10 @@ bool build_path(core::Program& p, PathMode mode, const char* arg, std::size_t le
       rest = 2;
     } else {
       l.drive_letter = current_letter(p);
-      p.target_drive = drive_number_of(l.drive_letter);
     }
     whole_directory = at(rest) == ' ';
   } else {
     l.drive_letter = current_letter(p);
-    p.target_drive = drive_number_of(l.drive_letter);
   }
   const std::uint8_t drive = drive_number_of(l.drive_letter);
   const std::string cwd = drive == 0xFF ? std::string() : drives.current_directory(drive);
@@ -212,34 +205,39 @@ void show_path(core::Program& p) {
   p.con.write(text);
 }
 
-void list_local_directory(core::Program& p) {
+void list_local_directory(core::Program& p, std::string_view line, bool date_option) {
   auto& con = p.con;
   auto& drives = p.plat.drives;
   con.new_line();
   if (p.settings.os_version == 1) {
-    default_to_all_names(p);
+    const LineCopy text = with_default_names(line);
+    const std::string_view named(text.data(), text.size());
     con.print_message(" Local Directory for ");
-    con.write(std::string_view(p.cmd.line_text + 1, sizeof(p.cmd.line_text) - 1));
+    con.write(named.substr(1));
     con.new_line();
     platform::FcbName pattern;
-    const std::string_view argument(p.cmd.line_text + 2, sizeof(p.cmd.line_text) - 2);
     platform::DirSearch search;
-    if (drives.parse_file_name(argument, pattern) == platform::parse_invalid_drive ||
-        (p.target_drive = pattern.drive, !drives.search_first(pattern, 0, search))) {
+    if (drives.parse_file_name(named.substr(core::argument_position), pattern) ==
+        platform::parse_invalid_drive) {
+      con.print_message(core::file_not_found_message);
+      return;
+    }
+    p.totals.listing_of(core::Listing::local, pattern.drive);
+    if (!drives.search_first(pattern, 0, search)) {
       con.print_message(core::file_not_found_message);
       return;
     }
     do {
-      ++p.totals.listed_files;
+      p.totals.entry_listed();
       show_name(p, search.entry.name);
     } while (drives.search_next(search));
     return;
   }
-  if (!build_path(p, PathMode::listing, p.cmd.line_text + 2, sizeof(p.cmd.line_text) - 2)) {
+  if (!build_path(p, PathMode::listing, line.substr(core::argument_position))) {
     con.print_message(core::file_not_found_message);
     return;
   }
-  p.target_drive = drive_number_of(p.link.drive_letter);
+  p.totals.listing_of(core::Listing::local, drive_number_of(p.link.drive_letter));
   read_volume_label(p);
   show_volume_line(p);
   con.new_line();
@@ -257,25 +255,26 @@ void list_local_directory(core::Program& p) {
     if (is_dot_entry(e, true) || is_dot_entry(e, false)) {
       std::string text =
           is_dot_entry(e, true) ? ".." + std::string(14, ' ') : "." + std::string(15, ' ');
-      if (p.totals.date_option) text += "\x08\x08\x08" + date_text(e);
+      if (date_option) text += "\x08\x08\x08" + date_text(e);
       con.write(text);
-      ++p.totals.listed_files;
+      p.totals.entry_listed();
     } else {
-      show_entry(p, e);
+      show_entry(p, e, date_option);
     }
-    p.totals.listed_bytes += e.size;
+    p.totals.bytes_listed(e.size);
   } while (drives.search_next(search));
 }
 
-void list_remote_directory(core::Program& p) {
+void list_remote_directory(core::Program& p, std::string_view line, bool date_option) {
   auto& l = p.link;
   auto& con = p.con;
   con.new_line();
-  default_to_all_names(p);
+  const LineCopy text = with_default_names(line);
+  p.totals.listing_of(core::Listing::remote);
   p.serial.send_char('D');
   await_char(p, '+');
   link_pause(p);
-  send_bytes(p, p.cmd.line_text, 64);
+  send_bytes(p, text.data(), directory_request_size);
   for (;;) {
     int ch = receive_with_timeout(p);
     if (ch == '*') {
@@ -289,9 +288,9 @@ void list_remote_directory(core::Program& p) {
   l.drive_letter = static_cast<char>(receive_with_timeout(p));
   // Texts from the line are shown as characters, never as console sequences (the volume
   // text keeps the backspaces of its "has not been set.").
-  for (char& c : l.path_text) c = printable(c, false);
-  for (char& c : l.volume_text) c = printable(c, true);
-  l.drive_letter = printable(l.drive_letter, false);
+  for (char& c : l.path_text) c = shown_from_line(c);
+  for (char& c : l.volume_text) c = shown_from_line(c, true);
+  l.drive_letter = shown_from_line(l.drive_letter);
   show_volume_line(p);
   con.new_line();
   con.print_message(" Remote Directory for ");
@@ -305,26 +304,19 @@ void list_remote_directory(core::Program& p) {
       c = static_cast<char>(receive_with_timeout(p));
       if (c == '*') return;
     }
-    std::uint8_t a[9];
-    for (auto& b : a) b = static_cast<std::uint8_t>(receive_with_timeout(p));
-    e.attributes = a[0];
-    e.time = static_cast<std::uint16_t>(a[1] | a[2] << 8);
-    e.date = static_cast<std::uint16_t>(a[3] | a[4] << 8);
-    e.size = static_cast<std::uint32_t>(a[5]) | static_cast<std::uint32_t>(a[6]) << 8 |
-             static_cast<std::uint32_t>(a[7]) << 16 | static_cast<std::uint32_t>(a[8]) << 24;
-    for (char& c : e.name) c = printable(c, false);
-    show_entry(p, e);
+    e.attributes = static_cast<std::uint8_t>(receive_with_timeout(p));
+    e.time = receive_u16(p);
+    e.date = receive_u16(p);
+    e.size = receive_u32(p);
+    for (char& c : e.name) c = shown_from_line(c);
+    show_entry(p, e, date_option);
   }
 }
 
 std::uint32_t fetch_remote_total(core::Program& p, char request) {
   p.serial.send_char(static_cast<std::uint8_t>(request));
   await_char(p, '%');
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    value |= static_cast<std::uint32_t>(receive_with_timeout(p)) << (8 * i);
-  }
-  return value;
+  return receive_u32(p);
 }
 
 void serve_directory_request(core::Program& p) {
@@ -332,15 +324,17 @@ void serve_directory_request(core::Program& p) {
   auto& drives = p.plat.drives;
   p.con.print_message("Sending a directory ...");
   p.serial.send_char('+');
-  for (int i = 0; i < 64; ++i) p.cmd.line_text[i] = static_cast<char>(receive_with_timeout(p));
-  const char* argument = p.cmd.line_text + 2;
-  const std::size_t length = 62;  // the request's argument part
+  // The other copy's command line: its letter, a blank and the argument.
+  std::array<char, directory_request_size> request;
+  for (char& c : request) c = static_cast<char>(receive_with_timeout(p));
+  const std::string_view argument =
+      std::string_view(request.data(), request.size()).substr(core::argument_position);
+  std::uint8_t drive = 0;  // whose space the totals replies give
   platform::DirSearch search;
   const bool old_system = p.settings.os_version == 1;
   platform::FcbName pattern;
   if (old_system) {
-    if (drives.parse_file_name(std::string_view(argument, length), pattern) ==
-            platform::parse_invalid_drive ||
+    if (drives.parse_file_name(argument, pattern) == platform::parse_invalid_drive ||
         !drives.search_first(pattern, 0, search)) {
       p.serial.send_char('*');
       p.enter_command_mode();
@@ -351,13 +345,13 @@ void serve_directory_request(core::Program& p) {
         static_cast<char>(pattern.drive == 0 ? current_letter(p) : 'A' + pattern.drive - 1);
     l.volume_text.fill(' ');
     std::memcpy(l.volume_text.data(), no_label, std::strlen(no_label));
-    p.target_drive = pattern.drive;
+    drive = pattern.drive;
   } else {
-    if (!build_path(p, PathMode::listing, argument, length)) {
+    if (!build_path(p, PathMode::listing, argument)) {
       p.serial.send_char('*');
       p.enter_command_mode();
     }
-    p.target_drive = drive_number_of(l.drive_letter);
+    drive = drive_number_of(l.drive_letter);
     read_volume_label(p);
     if (!drives.find_first(path_string(l.path_text), platform::attr_directory, search)) {
       p.serial.send_char('*');
@@ -379,18 +373,19 @@ void serve_directory_request(core::Program& p) {
     } else {
       total += e.size;
     }
-    send_bytes(p, e.name.data(), 11);
+    send_bytes(p, e.name.data(), name_size);
     if (old_system) e = platform::DirEntry{};  // names only: the old system has no more
     p.serial.send_char(e.attributes);
-    send_value(p, static_cast<std::uint32_t>(e.time) | static_cast<std::uint32_t>(e.date) << 16);
-    send_value(p, e.size);
+    send_u16(p, e.time);
+    send_u16(p, e.date);
+    send_u32(p, e.size);
   } while (drives.search_next(search));
   p.serial.send_char('*');
   await_char(p, '+');
   p.serial.send_char('*');
   reply_total(p, '!', total);
-  reply_total(p, '!', query_free_space(p, p.target_drive));
-  reply_total(p, '=', total_space(p));
+  reply_total(p, '!', query_free_space(p, drive));
+  reply_total(p, '=', total_space(p, drive));
   p.enter_command_mode();
 }
 

@@ -1,12 +1,14 @@
 // The link protocol between two copies: the conventions and block transfer, sending files,
-// receiving files, and what the command-mode loop needs of it.
+// receiving files, directories, and what the command-mode loop needs of it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/drives.h"
+#include "serial/line_waits.h"
 
 namespace core {
 class Program;
@@ -14,19 +16,41 @@ class Program;
 
 namespace link_protocol {
 
+// Every wait of the link is for a character with the time-out setting.
+using serial::await_char;
+using serial::receive_with_timeout;
+
 inline constexpr std::size_t buffer_size = 1024;
 inline constexpr std::uint8_t dc1 = 0x11;
 inline constexpr std::uint8_t ctrl_z = 0x1A;
 
-// Shown on both sides when the receiver cannot use the destination drive or name.
+// Fixed fields of the conversation.
+inline constexpr std::size_t name_size = 11;          // 8 name and 3 extension characters
+inline constexpr std::size_t header_name_bytes = 12;  // target drive and name, "*" ends
+inline constexpr std::size_t source_text_size = 14;   // of the get request
+inline constexpr std::size_t directory_request_size = 64;
+inline constexpr std::size_t change_request_size = 70;
+inline constexpr std::size_t path_text_size = 70;
+inline constexpr std::size_t path_capacity = 63;  // characters after "X:\\"
+inline constexpr std::size_t volume_text_size = 21;
+
+// Texts both sides print.
 inline constexpr const char* invalid_destination_message =
     "\x07Invalid destination drive specification.      ";
+inline constexpr const char* zero_bytes_message = "    ... File has 0 (Zero) bytes.";
+inline constexpr const char* no_space_message = "\x07\n\rNot enough space on destination drive.";
+inline constexpr const char* same_date_message =
+    "\n\rFile not transmitted, because the date & time in both directorys are the same.";
+
+using PathText = std::array<char, path_text_size>;
 
 // State of the one transfer in progress.
 struct LinkState {
-  // The link transfer file: its name (drive and 8 + 3 characters) and its open handle.
+  // The link transfer file: its name (drive and 8 + 3 characters) and its open handle, open
+  // while link_file_open.
   platform::FcbName file_name;
   platform::DosFile file;
+  bool link_file_open = false;
   std::array<std::uint8_t, buffer_size> transfer_buffer{};
   std::uint32_t record_number = 0;
   std::uint32_t file_size = 0;
@@ -34,9 +58,11 @@ struct LinkState {
   std::uint32_t bytes_remaining = 0;
   std::uint8_t run_count = 0;
   std::uint8_t run_sum = 0;
+  // The pattern the receiver applies to each name (sent in every header).
+  platform::FcbName destination_pattern;
 
   // Sending side.
-  std::array<char, 14> source_text{};
+  std::array<char, source_text_size> source_text{};
   platform::FcbName source_pattern;
   bool source_has_wildcards = false;
   std::uint32_t match_index = 0;  // wider than the old 16 bits: no wrap in huge directories
@@ -47,18 +73,14 @@ struct LinkState {
   std::uint16_t incoming_date = 0;
   std::uint16_t incoming_time = 0;
   std::uint32_t announced_size = 0;
-  bool file_exists = false;
   bool overwrite_confirmed = false;
   bool same_date_time = false;
-  bool drive_invalid = false;
 
   // Directories: the built path (drive letter, ":", "\\", up to 63 characters ended by a zero,
   // three more zeros), the drive worked on, and its volume text (ended by "$").
-  std::array<char, 70> path_text{};
+  PathText path_text{};
   char drive_letter = 'A';
-  std::array<char, 21> volume_text{};
-  // The drive of the last free-space query, for the total-space figure (0: none made).
-  std::uint8_t space_drive = 0;
+  std::array<char, volume_text_size> volume_text{};
 };
 
 enum class PathMode { listing, changing };
@@ -69,23 +91,26 @@ void serve_get_request(core::Program& p);
 void serve_directory_request(core::Program& p);
 void serve_change_directory(core::Program& p);
 
-// The G and S commands.
-void get_files(core::Program& p);
-void send_files(core::Program& p);
+// The commands, given the whole command line (letter, blank, arguments).
+void get_files(core::Program& p, std::string_view line,
+               const platform::FcbName& destination_pattern);
+void send_files(core::Program& p, std::string_view line,
+                const platform::FcbName& destination_pattern);
+void list_local_directory(core::Program& p, std::string_view line, bool date_option);
+void list_remote_directory(core::Program& p, std::string_view line, bool date_option);
+void change_local_directory(core::Program& p, std::string_view line);
+void change_remote_directory(core::Program& p, std::string_view line);
 
 // A figure of the other copy's listing totals, asked for with "!" or "=".
 std::uint32_t fetch_remote_total(core::Program& p, char request);
 
-// Closes a link or XMODEM file left open by an abandoned transfer, so that what was written
-// stays on the disk.
-void close_transfer_files(core::Program& p);
+// Closes a link file left open by an abandoned transfer, so that what was written stays on
+// the disk, and forgets its name.
+void abandon(core::Program& p);
 // Forgets the names of the last transfer (at every prompt).
 void clear_transfer_names(core::Program& p);
 
 // Conventions and block transfer.
-int receive_with_timeout(core::Program& p);
-void await_char(core::Program& p, std::uint8_t wanted);
-[[noreturn]] void time_out(core::Program& p);
 void link_pause(core::Program& p);
 void send_file_data(core::Program& p);
 void receive_file_data(core::Program& p);
@@ -99,24 +124,29 @@ void show_bytes_to_come(core::Program& p);
 // 54 backspaces: back over a file line's totals text to the column after its name.
 void back_over_totals(core::Program& p);
 
+// A character that came over the line, as it may be shown: control characters become "?"
+// (a peer must not move the cursor or clear the screen); backspaces stay where asked.
+char shown_from_line(char c, bool keep_backspace = false);
+
 // Directories. build_path fills path_text and drive_letter from an argument; false when the
 // path would not fit (nothing is cut into another path).
-bool build_path(core::Program& p, PathMode mode, const char* argument, std::size_t length);
+bool build_path(core::Program& p, PathMode mode, std::string_view argument);
 // path_text as text, up to its terminating zero.
-std::string path_string(const std::array<char, 70>& path);
+std::string path_string(const PathText& path);
 // The letter of the current drive.
 char current_letter(core::Program& p);
 void read_volume_label(core::Program& p);
 void show_volume_line(core::Program& p);
 void show_path(core::Program& p);
-void list_local_directory(core::Program& p);
-void list_remote_directory(core::Program& p);
-std::uint32_t total_space(core::Program& p);
-void change_local_directory(core::Program& p);
-void change_remote_directory(core::Program& p);
+// Total space of a drive (0 = the current one) for the totals line.
+std::uint32_t total_space(core::Program& p, std::uint8_t drive);
 
 // Receiving side, also used by terminal mode's download file.
-void prepare_destination(core::Program& p);
+enum class Destination { created, exists, invalid };
+// Applies the pattern and checks the drive (except in terminal mode, where the name is
+// used as it is and nothing is shown), then creates the file unless it exists and no
+// overwrite was confirmed.
+Destination prepare_destination(core::Program& p);
 std::uint32_t query_free_space(core::Program& p, std::uint8_t drive);
 
 }  // namespace link_protocol

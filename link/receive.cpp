@@ -7,26 +7,21 @@
 
 #include "core/program.h"
 #include "link/link.h"
+#include "link/wire.h"
 
 namespace link_protocol {
 
 namespace {
 
 constexpr const char* receiving = "Receiving file(s) ...                        ";
-constexpr const char* zero_bytes = "    ... File has 0 (Zero) bytes.";
 constexpr const char* close_failed =
     "\n\r\x07The received file could not be completed on the destination drive.";
-
-bool valid_name_char(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
-}
 
 // A field of name characters followed only by blanks; at least min_length characters.
 bool valid_field(const char* field, int length, int min_length) {
   int used = 0;
   while (used < length && field[used] != ' ') {
-    if (!valid_name_char(field[used])) return false;
+    if (!platform::valid_name_char(field[used])) return false;
     ++used;
   }
   for (int i = used; i < length; ++i) {
@@ -36,17 +31,15 @@ bool valid_field(const char* field, int length, int min_length) {
 }
 
 // Names come over the line: only a plain 8.3 name is ever used as a destination.
-bool valid_destination_name(const std::array<char, 11>& name) {
+bool valid_destination_name(const std::array<char, name_size>& name) {
   return valid_field(name.data(), 8, 1) && valid_field(name.data() + 8, 3, 0);
 }
 
-void wait_for_more_or_done(core::Program& p);
-
-// Step 9 of a file whose destination exists: true to overwrite.
+// A file whose destination exists: true to overwrite.
 bool decide_overwrite(core::Program& p) {
   auto& con = p.con;
-  if (p.operator_command) {
-    if (!p.verify_overwrite) {
+  if (p.mode.operator_command) {
+    if (!p.mode.verify_overwrite) {
       con.write("    ... File existed and is overwritten.");
       return true;
     }
@@ -75,7 +68,6 @@ void receive_one_file(core::Program& p) {
   auto& drives = p.plat.drives;
   if (p.settings.os_version >= 2) {
     std::uint8_t drive = l.file_name.drive;
-    p.target_drive = drive;
     // A drive that is not there gets its refusal below, not a space figure.
     if (drives.drive_exists(drive)) {
       std::uint64_t free = query_free_space(p, drive);
@@ -88,25 +80,23 @@ void receive_one_file(core::Program& p) {
       }
       if (free < l.file_size) {
         show_file_line(p);
-        p.con.print_message("\x07\n\rNot enough space on destination drive.");
+        p.con.print_message(no_space_message);
         p.serial.send_char('F');
         p.enter_command_mode();
       }
     }
   }
   for (;;) {
-    l.drive_invalid = false;
-    prepare_destination(p);
-    if (l.drive_invalid) {
+    Destination destination = prepare_destination(p);
+    if (destination == Destination::invalid) {
       p.serial.send_char('X');
       p.con.new_line();
       p.con.print_message(invalid_destination_message);
       p.enter_command_mode();
     }
-    if (!l.file_exists) break;
+    if (destination == Destination::created) break;
     if (l.same_date_time) {
-      p.con.print_message(
-          "\n\rFile not transmitted, because the date & time in both directorys are the same.");
+      p.con.print_message(same_date_message);
       p.serial.send_char('T');
       return;
     }
@@ -114,7 +104,6 @@ void receive_one_file(core::Program& p) {
       p.serial.send_char('S');
       return;
     }
-    l.file_exists = false;
     l.overwrite_confirmed = true;
   }
   p.serial.send_char('O');
@@ -125,15 +114,15 @@ void receive_one_file(core::Program& p) {
   l.file.size = l.announced_size;
   bool closed = drives.close(l.file);
   drives.flush_all();
-  p.link_file_open = false;
+  l.link_file_open = false;
   if (!closed) {
     // Not confirmed with "C": the other side ends through its time-out, nothing counted.
     p.con.print_message(close_failed);
-    p.last_command_failed = true;
+    p.input.report_failure();
     p.enter_command_mode();
   }
   show_bytes_to_come(p);
-  ++p.totals.files_received;
+  p.totals.file_received();
   p.serial.send_char('C');
 }
 
@@ -149,27 +138,24 @@ void wait_for_more_or_done(core::Program& p) {
 
 std::uint32_t query_free_space(core::Program& p, std::uint8_t drive) {
   if (p.settings.os_version == 1) return 0;
-  p.link.space_drive =
-      drive == 0 ? static_cast<std::uint8_t>(p.plat.drives.current_drive() + 1) : drive;
   return p.plat.drives.free_space(drive);
 }
 
-std::uint32_t total_space(core::Program& p) {
-  if (p.link.space_drive == 0) return 0;
-  return p.plat.drives.total_space(p.link.space_drive);
+std::uint32_t total_space(core::Program& p, std::uint8_t drive) {
+  if (p.settings.os_version == 1) return 0;
+  if (drive == 0) drive = static_cast<std::uint8_t>(p.plat.drives.current_drive() + 1);
+  return p.plat.drives.total_space(drive);
 }
 
-void prepare_destination(core::Program& p) {
+Destination prepare_destination(core::Program& p) {
   auto& l = p.link;
   auto& drives = p.plat.drives;
-  if (!p.terminal_mode_active) {
+  if (!p.terminal.terminal_mode_active) {
     if (l.file_name.drive == 0) {
       l.file_name.drive = static_cast<std::uint8_t>(drives.current_drive() + 1);
-      p.target_drive = l.file_name.drive;
     }
     if (l.file_name.drive > 26 || !valid_destination_name(l.file_name.name)) {
-      l.drive_invalid = true;
-      return;
+      return Destination::invalid;
     }
     std::string text(1, static_cast<char>('A' + l.file_name.drive - 1));
     text += ':';
@@ -179,8 +165,7 @@ void prepare_destination(core::Program& p) {
     text.append(n.data() + 8, 3);
     platform::FcbName parsed;
     if (drives.parse_file_name(text, parsed) == platform::parse_invalid_drive) {
-      l.drive_invalid = true;
-      return;
+      return Destination::invalid;
     }
     l.file_name = parsed;
     p.con.new_line();
@@ -189,38 +174,36 @@ void prepare_destination(core::Program& p) {
   if (!l.overwrite_confirmed) {
     platform::DirSearch search;
     if (drives.search_first(l.file_name, 0, search)) {
-      l.file_exists = true;
-      if (!p.operator_command) p.con.write("    ... File exists, awaiting remote command.");
-      return;
+      if (!p.mode.operator_command) {
+        p.con.write("    ... File exists, awaiting remote command.");
+      }
+      return Destination::exists;
     }
   }
   l.file = platform::DosFile{};
   l.file.record_size =
       static_cast<std::uint16_t>(l.file_size < buffer_size ? l.file_size : buffer_size);
   if (l.file.record_size == 0) l.file.record_size = 1;
-  if (!drives.create(l.file_name, l.file)) {
-    l.drive_invalid = true;
-    return;
-  }
-  p.link_file_open = true;
-  if (!p.terminal_mode_active) {
+  if (!drives.create(l.file_name, l.file)) return Destination::invalid;
+  l.link_file_open = true;
+  if (!p.terminal.terminal_mode_active) {
     p.con.write(core::format_decimal(l.file_size) + " (Total bytes)" + std::string(32, ' '));
   }
   l.record_number = 0;
+  return Destination::created;
 }
 
 void receive_files(core::Program& p) {
   auto& l = p.link;
   p.con.print_message(receiving);
   for (;;) {
-    p.totals.received_some = true;
-    l.file_exists = false;
+    p.totals.receiving();
     l.overwrite_confirmed = false;
     l.same_date_time = false;
     p.serial.send_char('I');
     // Header: a "*" in its first 12 bytes ends the transfer.
     l.file_name = platform::FcbName{};
-    for (int i = 0; i < 12; ++i) {
+    for (std::size_t i = 0; i < header_name_bytes; ++i) {
       int ch = receive_with_timeout(p);
       if (ch == '*') p.enter_command_mode();
       if (i == 0) {
@@ -229,32 +212,30 @@ void receive_files(core::Program& p) {
         l.file_name.name[i - 1] = static_cast<char>(ch);
       }
     }
-    l.incoming_date = static_cast<std::uint16_t>(receive_with_timeout(p));
-    l.incoming_date |= static_cast<std::uint16_t>(receive_with_timeout(p) << 8);
-    l.incoming_time = static_cast<std::uint16_t>(receive_with_timeout(p));
-    l.incoming_time |= static_cast<std::uint16_t>(receive_with_timeout(p) << 8);
+    l.incoming_date = receive_u16(p);
+    l.incoming_time = receive_u16(p);
     for (char& c : l.file_name.name) {
       int ch = receive_with_timeout(p);
       if (ch != '?') c = static_cast<char>(ch);
     }
     p.serial.send_char('N');
-    l.file_size = 0;
-    for (int i = 0; i < 4; ++i) {
-      l.file_size |= static_cast<std::uint32_t>(receive_with_timeout(p)) << (8 * i);
-    }
+    l.file_size = receive_u32(p);
     l.announced_size = l.file_size;
     receive_one_file(p);
     wait_for_more_or_done(p);
   }
 }
 
-void get_files(core::Program& p) {
+void get_files(core::Program& p, std::string_view line,
+               const platform::FcbName& destination_pattern) {
   do {
     p.serial.send_char('P');
   } while (receive_with_timeout(p) != '@');
-  for (int i = 2; i < 16; ++i) p.serial.send_char(static_cast<std::uint8_t>(p.cmd.line_text[i]));
-  p.serial.send_char(p.destination_pattern.drive);
-  for (char c : p.destination_pattern.name) p.serial.send_char(static_cast<std::uint8_t>(c));
+  for (char c : line.substr(core::argument_position, source_text_size)) {
+    p.serial.send_char(static_cast<std::uint8_t>(c));
+  }
+  p.serial.send_char(destination_pattern.drive);
+  for (char c : destination_pattern.name) p.serial.send_char(static_cast<std::uint8_t>(c));
   for (;;) {
     switch (receive_with_timeout(p)) {
       case 'Y':
@@ -266,7 +247,7 @@ void get_files(core::Program& p) {
       case 'Z':
       case 'D':
         back_over_totals(p);
-        p.con.write(zero_bytes);
+        p.con.write(zero_bytes_message);
         return;
       default:
         break;

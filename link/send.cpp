@@ -6,6 +6,7 @@
 
 #include "core/program.h"
 #include "link/link.h"
+#include "link/wire.h"
 
 namespace link_protocol {
 
@@ -14,7 +15,11 @@ namespace {
 enum class Source { opened, only_empty, exhausted, not_found };
 
 constexpr const char* sending = "Sending file(s) ...                          ";
-constexpr const char* zero_bytes = "    ... File has 0 (Zero) bytes.";
+
+void close_source(core::Program& p) {
+  p.plat.drives.close(p.link.file);
+  p.link.link_file_open = false;
+}
 
 // The n-th file (from 1) matching the source pattern in a fresh search, or false.
 bool find_match(core::Program& p, std::uint32_t n, platform::DirEntry& entry) {
@@ -42,13 +47,12 @@ Opened open_entry(core::Program& p, const platform::DirEntry& entry) {
   l.file.record_size =
       static_cast<std::uint16_t>(l.file_size < buffer_size ? l.file_size : buffer_size);
   if (!p.plat.drives.open(l.file_name, l.file)) return Opened::failed;
-  p.link_file_open = true;
+  l.link_file_open = true;
   if (l.file_size == 0) {
-    p.plat.drives.close(l.file);
-    p.link_file_open = false;
+    close_source(p);
     show_file_line(p);
     back_over_totals(p);
-    p.con.write(zero_bytes);
+    p.con.write(zero_bytes_message);
     return Opened::empty;
   }
   l.record_number = 0;
@@ -95,7 +99,7 @@ Source open_first_source(core::Program& p, bool serving) {
   }
   if (result == Source::not_found && !serving) {
     p.con.print_message(core::file_not_found_message);
-    p.totals.source_not_found = true;
+    p.totals.source_missing(true);
   }
   return result;
 }
@@ -103,27 +107,20 @@ Source open_first_source(core::Program& p, bool serving) {
 void send_header(core::Program& p) {
   auto& l = p.link;
   auto& port = p.serial;
-  port.send_char(p.target_drive);
+  port.send_char(l.destination_pattern.drive);
   link_pause(p);
   for (char c : l.file_name.name) {
     link_pause(p);
     port.send_char(static_cast<std::uint8_t>(c));
   }
-  port.send_char(static_cast<std::uint8_t>(l.entry_date & 0xFF));
-  port.send_char(static_cast<std::uint8_t>(l.entry_date >> 8));
-  port.send_char(static_cast<std::uint8_t>(l.entry_time & 0xFF));
-  port.send_char(static_cast<std::uint8_t>(l.entry_time >> 8));
-  for (char c : p.destination_pattern.name) port.send_char(static_cast<std::uint8_t>(c));
-}
-
-void send_size(core::Program& p) {
-  std::uint32_t size = p.link.file_size;
-  for (int i = 0; i < 4; ++i) p.serial.send_char(static_cast<std::uint8_t>(size >> (8 * i)));
+  send_u16(p, l.entry_date);
+  send_u16(p, l.entry_time);
+  for (char c : l.destination_pattern.name) port.send_char(static_cast<std::uint8_t>(c));
 }
 
 // The overwrite question on reply "E": true to overwrite.
 bool overwrite_at_remote(core::Program& p) {
-  if (!p.verify_overwrite) {
+  if (!p.mode.verify_overwrite) {
     back_over_totals(p);
     p.con.write("    ... File existed and is overwritten.");
     return true;
@@ -141,49 +138,40 @@ bool overwrite_at_remote(core::Program& p) {
 
 // The receiver's decision and what follows it; returns when the next file may be offered.
 void send_one_file(core::Program& p) {
-  auto& l = p.link;
   auto& drives = p.plat.drives;
   for (;;) {
     int reply = receive_with_timeout(p);
     switch (reply) {
       case 'O':
         send_file_data(p);
-        drives.close(l.file);
-        p.link_file_open = false;
+        close_source(p);
         drives.flush_all();
         show_bytes_sent(p);
         await_char(p, 'C');
-        ++p.totals.files_sent;
+        p.totals.file_sent();
         return;
       case 'E':
         if (!overwrite_at_remote(p)) {
           p.serial.send_char('N');
-          drives.close(l.file);
-          p.link_file_open = false;
+          close_source(p);
           return;
         }
         show_file_line(p);
         p.serial.send_char('Y');
         continue;
       case 'S':
-        drives.close(l.file);
-        p.link_file_open = false;
+        close_source(p);
         back_over_totals(p);
         p.con.write("    ...  aborted at remote end.");
         return;
       case 'T':
-        drives.close(l.file);
-        p.link_file_open = false;
-        p.con.print_message(
-            "\n\rFile not transmitted, because the date & time in both directorys are the "
-            "same.");
+        close_source(p);
+        p.con.print_message(same_date_message);
         return;
       case 'F':
       case 'X':
-        drives.close(l.file);
-        p.link_file_open = false;
-        p.con.print_message(reply == 'F' ? "\x07\n\rNot enough space on destination drive."
-                                         : invalid_destination_message);
+        close_source(p);
+        p.con.print_message(reply == 'F' ? no_space_message : invalid_destination_message);
         p.enter_command_mode();
       default:
         continue;
@@ -195,7 +183,7 @@ void send_file_loop(core::Program& p) {
   auto& l = p.link;
   for (;;) {
     show_file_line(p);
-    p.totals.sent_some = true;
+    p.totals.sending();
     l.bytes_sent = 0;
     if (l.file_size == 0) {
       p.serial.send_char('*');
@@ -203,7 +191,7 @@ void send_file_loop(core::Program& p) {
     }
     send_header(p);
     await_char(p, 'N');
-    send_size(p);
+    send_u32(p, l.file_size);
     send_one_file(p);
     if (l.source_has_wildcards && open_next_source(p) == Source::opened) {
       p.serial.send_char('M');
@@ -216,10 +204,12 @@ void send_file_loop(core::Program& p) {
 
 }  // namespace
 
-void send_files(core::Program& p) {
+void send_files(core::Program& p, std::string_view line,
+                const platform::FcbName& destination_pattern) {
   p.con.print_message(sending);
-  p.totals.source_not_found = false;
-  std::memcpy(p.link.source_text.data(), p.cmd.line_text + 2, p.link.source_text.size());
+  p.totals.source_missing(false);
+  p.link.destination_pattern = destination_pattern;
+  line.substr(core::argument_position).copy(p.link.source_text.data(), source_text_size);
   if (open_first_source(p, false) != Source::opened) p.enter_command_mode();
   p.serial.send_char('R');
   await_char(p, 'I');
@@ -232,9 +222,8 @@ void serve_get_request(core::Program& p) {
   p.serial.send_char('@');
   auto& l = p.link;
   for (char& c : l.source_text) c = static_cast<char>(receive_with_timeout(p));
-  p.destination_pattern.drive = static_cast<std::uint8_t>(receive_with_timeout(p));
-  for (char& c : p.destination_pattern.name) c = static_cast<char>(receive_with_timeout(p));
-  p.target_drive = p.destination_pattern.drive;
+  l.destination_pattern.drive = static_cast<std::uint8_t>(receive_with_timeout(p));
+  for (char& c : l.destination_pattern.name) c = static_cast<char>(receive_with_timeout(p));
   switch (open_first_source(p, true)) {
     case Source::opened:
     case Source::exhausted:

@@ -36,14 +36,6 @@ bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Characters an 8.3 name may hold; everything else (separators, controls, bytes from 0x80)
-// keeps a name out of sight or makes a request fail.
-bool valid_char(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
-  if (is_letter(ch) || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
 // "NAME" or "NAME.EXT" with 1..8 and 1..3 valid characters.
 bool valid_83(std::string_view s) {
   const std::size_t dot = s.find('.');
@@ -52,8 +44,8 @@ bool valid_83(std::string_view s) {
       dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
   if (base.empty() || base.size() > 8) return false;
   if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
-  return std::all_of(base.begin(), base.end(), valid_char) &&
-         std::all_of(ext.begin(), ext.end(), valid_char);
+  return std::all_of(base.begin(), base.end(), valid_name_char) &&
+         std::all_of(ext.begin(), ext.end(), valid_name_char);
 }
 
 Eleven eleven_of(std::string_view display) {
@@ -227,7 +219,7 @@ bool fcb_field(const char* p, std::size_t n, bool wild, std::string& out) {
   }
   for (std::size_t k = 0; k < len; ++k) {
     const char c = to_upper(p[k]);
-    if (!valid_char(c) && !(wild && c == '?')) return false;
+    if (!valid_name_char(c) && !(wild && c == '?')) return false;
     out += c;
   }
   return true;
@@ -245,7 +237,7 @@ bool fcb_display(const FcbName& n, std::string& out) {
 bool fcb_pattern(const FcbName& n, Eleven& out) {
   for (std::size_t k = 0; k < out.size(); ++k) {
     const char c = to_upper(n.name[k]);
-    if (!valid_char(c) && c != '?' && c != ' ') return false;
+    if (!valid_name_char(c) && c != '?' && c != ' ') return false;
     out[k] = c;
   }
   return true;
@@ -258,7 +250,7 @@ bool pattern_field(std::string_view part, char* field, std::size_t n) {
     const char c = to_upper(ch);
     if (c == '*') {
       while (j < n) field[j++] = '?';
-    } else if (valid_char(c) || c == '?') {
+    } else if (valid_name_char(c) || c == '?') {
       if (j < n) field[j++] = c;
     } else {
       return false;
@@ -393,6 +385,12 @@ auto pick_prefix(DriveArray& drives, std::uint8_t current, std::string_view& pat
 }
 
 }  // namespace
+
+bool valid_name_char(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  if (is_letter(ch) || (c >= '0' && c <= '9')) return true;
+  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
 
 std::uint16_t pack_date(int year, int month, int day) {
   year = std::clamp(year, 1980, 1980 + 127);

@@ -20,6 +20,10 @@ struct FcbName {
   bool operator==(const FcbName&) const = default;
 };
 
+// Characters an 8.3 name may hold; everything else (separators, controls, bytes from 0x80)
+// keeps a name out of sight or makes a request fail.
+bool valid_name_char(char ch);
+
 // Results of parse_file_name, as the old service reported them.
 inline constexpr std::uint8_t parse_plain = 0;
 inline constexpr std::uint8_t parse_wildcards = 1;

@@ -16,6 +16,24 @@ constexpr std::uint8_t esc = 0x1B;
 // Typing pace of command files, in the old busy-wait counts.
 constexpr std::uint32_t pacing_counts = 16000;
 constexpr std::size_t longest_awaited_text = 77;
+constexpr std::int64_t one_minute_us = 60'000'000;
+// The [ wait's minutes count down from their byte: 0 wraps to 256 minutes.
+constexpr unsigned minutes_of_zero = 256;
+
+// The commands that set a number of the settings record; all but the time-out reprogram the
+// port at once.
+struct SettingCommand {
+  std::uint8_t letter;
+  std::uint8_t config::SettingsRecord::*field;
+  bool reprograms;
+};
+constexpr SettingCommand setting_commands[] = {
+    {'A', &config::SettingsRecord::autodial_mode, true},
+    {'B', &config::SettingsRecord::baud_index, true},
+    {'D', &config::SettingsRecord::data_bits, true},
+    {'S', &config::SettingsRecord::stop_bits, true},
+    {'T', &config::SettingsRecord::timeout_seconds, false},
+};
 
 bool is_digit(std::uint8_t c) {
   return c >= '0' && c <= '9';
@@ -62,7 +80,10 @@ int InputSource::next_input_key() {
   auto& con = p_.con;
   if (!command_file_active || keyboard_hold) return con.poll_keyboard();
   if (seconds_wait) {
-    if (!p_.seconds_timer_expired()) return con.poll_keyboard();
+    if (p_.plat.clock.monotonic_us() < seconds_wait_until_us) {
+      p_.wake_by(seconds_wait_until_us);
+      return con.poll_keyboard();
+    }
     seconds_wait = false;
   }
   p_.pause_counts(pacing_counts);
@@ -104,22 +125,37 @@ int InputSource::end_of_text() {
   return '\r';
 }
 
+bool InputSource::run_setting_command(std::uint8_t letter) {
+  auto& rec = p_.settings.record;
+  if (letter == 'P') {
+    rec.parity = static_cast<std::uint8_t>(next_char() & ~0x20);
+    p_.serial.program_port();
+    return true;
+  }
+  for (const auto& c : setting_commands) {
+    if (c.letter != letter) continue;
+    rec.*c.field = command_number();
+    if (c.reprograms) p_.serial.program_port();
+    return true;
+  }
+  return false;
+}
+
 int InputSource::run_command() {
   auto& con = p_.con;
-  auto& rec = p_.settings.record;
   std::uint8_t letter = next_char();
+  if (run_setting_command(letter)) return platform::no_key;
   switch (letter) {
     case 'p':
       pause_for_operator();
       break;
     case 's':
-      if (p_.graphics_layout) viewdata::restore_text_screen(p_);
+      if (p_.viewdata.graphics_layout) viewdata::restore_text_screen(p_);
       p_.shut_down();
     case 'w': {
       std::uint8_t n = command_number();
       if (n == 0 || n > 59) n = 5;
-      p_.timer_limit = n;
-      p_.start_seconds_timer();
+      seconds_wait_until_us = p_.deadline_in_seconds(n);
       seconds_wait = true;
       break;
     }
@@ -140,7 +176,7 @@ int InputSource::run_command() {
       break;
     }
     case 'C':
-      if (p_.viewdata_active) {
+      if (p_.viewdata.viewdata_active) {
         viewdata::clear_viewdata_page(p_);
       } else {
         con.clear_screen();
@@ -167,11 +203,11 @@ int InputSource::run_command() {
     case '!':
       retry_mark = command_file_position;
       retries_left = 4;
-      p_.last_command_failed = false;
+      last_command_failed = false;
       break;
     case '?':
-      if (p_.last_command_failed) {
-        p_.last_command_failed = false;
+      if (last_command_failed) {
+        last_command_failed = false;
         if (--retries_left != 0) command_file_position = retry_mark;
       }
       break;
@@ -179,30 +215,7 @@ int InputSource::run_command() {
       command_file_active = false;
       break;
     case 'i':
-      p_.drain_received();
-      break;
-    case 'A':
-      rec.autodial_mode = command_number();
-      p_.serial.program_port();
-      break;
-    case 'B':
-      rec.baud_index = command_number();
-      p_.serial.program_port();
-      break;
-    case 'D':
-      rec.data_bits = command_number();
-      p_.serial.program_port();
-      break;
-    case 'P':
-      rec.parity = static_cast<std::uint8_t>(next_char() & ~0x20);
-      p_.serial.program_port();
-      break;
-    case 'S':
-      rec.stop_bits = command_number();
-      p_.serial.program_port();
-      break;
-    case 'T':
-      rec.timeout_seconds = command_number();
+      p_.serial.drain_received();
       break;
     case '1':
       p_.serial.go_online();
@@ -235,12 +248,12 @@ void InputSource::show_text_until(std::uint8_t closing, bool send) {
 }
 
 void InputSource::start_string_wait() {
-  int second = p_.plat.clock.local_time().second;
-  wait_start_second = second;
-  last_second_seen = second;
+  const std::int64_t started_us = p_.plat.clock.monotonic_us();
   // The three characters after "[" hold the minutes; the text starts after them.
   std::size_t after_minutes = command_file_position + 3;
-  wait_minutes_left = command_number();
+  unsigned minutes = command_number();
+  if (minutes == 0) minutes = minutes_of_zero;
+  string_wait_until_us = started_us + minutes * one_minute_us;
   command_file_position = std::min(after_minutes, text_.size());
   wait_pattern.fill(' ');
   std::size_t length = 0;
@@ -275,15 +288,11 @@ void InputSource::run_string_wait() {
         match_position = 0;
       }
     }
-    int second = p_.plat.clock.local_time().second;
-    if (second != last_second_seen) {
-      last_second_seen = second;
-      if (second == wait_start_second && --wait_minutes_left == 0) {
-        p_.last_command_failed = true;
-        p_.con.ring_bell();
-        string_wait = false;
-        break;
-      }
+    if (p_.plat.clock.monotonic_us() >= string_wait_until_us) {
+      last_command_failed = true;
+      p_.con.ring_bell();
+      string_wait = false;
+      break;
     }
     int key = p_.con.poll_keyboard();
     if (key == esc) {
@@ -292,7 +301,7 @@ void InputSource::run_string_wait() {
     }
     if (key != platform::no_key) busy = true;
     if (!busy) {
-      p_.wake_by(p_.plat.clock.next_second_us());
+      p_.wake_by(string_wait_until_us);
       p_.idle();
     }
   }
@@ -305,7 +314,7 @@ void InputSource::confirm_quit() {
     int key = p_.con.wait_operator_key();
     p_.con.put_char(static_cast<std::uint8_t>(key));
     if (key == 'y' || key == 'Y') {
-      if (p_.graphics_layout) viewdata::restore_text_screen(p_);
+      if (p_.viewdata.graphics_layout) viewdata::restore_text_screen(p_);
       p_.shut_down();
     }
     if (key == 'n' || key == 'N') {
@@ -315,12 +324,10 @@ void InputSource::confirm_quit() {
   }
 }
 
-void InputSource::start_command_file() {
-  const char* name_text = p_.cmd.line_text + 2;
-  std::size_t length = sizeof(p_.cmd.line_text) - 2;
+void InputSource::start_command_file(std::string_view name_field) {
   auto& drives = p_.plat.drives;
   platform::FcbName name;
-  std::uint8_t status = drives.parse_file_name(std::string_view(name_text, length), name);
+  std::uint8_t status = drives.parse_file_name(name_field, name);
   platform::DosFile file;
   file.record_size = command_file_buffer_size;
   // A name that cannot be opened leaves a running text as it was.
@@ -332,7 +339,7 @@ void InputSource::start_command_file() {
   platform::RecordResult result = drives.read_record(file, 0, loaded.data());
   drives.close(file);
 
-  p_.last_command_failed = false;
+  last_command_failed = false;
   command_file_stopped = false;
   keyboard_hold = false;
   in_comment = false;
@@ -364,10 +371,27 @@ void InputSource::run_command_tail() {
   tail_consumed_ = true;
   const std::string& tail = p_.options.command_file;
   if (tail.empty()) return;
-  std::memset(p_.cmd.line_text, ' ', sizeof(p_.cmd.line_text));
-  std::memcpy(p_.cmd.line_text + 2, tail.data(),
-              std::min(tail.size(), sizeof(p_.cmd.line_text) - 2));
-  start_command_file();
+  // The name as it would stand in the command line's argument field.
+  std::string field(core::line_text_size - core::argument_position, ' ');
+  field.replace(0, std::min(tail.size(), field.size()), tail, 0, field.size());
+  start_command_file(field);
+}
+
+void InputSource::stop() {
+  if (!command_file_active) return;
+  command_file_active = false;
+  command_file_stopped = true;
+}
+
+void InputSource::interrupt() {
+  command_file_active = false;
+}
+
+bool InputSource::resume() {
+  if (!command_file_stopped) return false;
+  command_file_stopped = false;
+  command_file_active = true;
+  return true;
 }
 
 }  // namespace script

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace core {
 class Program;
@@ -23,8 +24,9 @@ class InputSource {
 
   // A key, or platform::no_key.
   int next_input_key();
-  // Starts the command file named at the command line's argument position.
-  void start_command_file();
+  // Starts the command file named in name_field (leading blanks skipped, the name ends at a
+  // blank or the field's end).
+  void start_command_file(std::string_view name_field);
   // Starts the command file named on the program's command line, once per run.
   void run_command_tail();
   // Runs a text of another subsystem (autodial sequences, services) through the interpreter;
@@ -32,6 +34,16 @@ class InputSource {
   void run_text(std::span<const std::uint8_t> text);
   // Asks "Quit? (y/n)"; y ends the program, n returns.
   void confirm_quit();
+
+  // ESC stops a running text where it is; K can take it up again.
+  void stop();
+  // The operator's key between a transfer's buffers ends a running text for good.
+  void interrupt();
+  // Takes a stopped text up again; false when there is none.
+  bool resume();
+  // What a step that failed (or succeeded) leaves for the retry command to test.
+  void report_failure() { last_command_failed = true; }
+  void report_success() { last_command_failed = false; }
 
   std::array<std::uint8_t, command_file_buffer_size> command_file_buffer{};
   bool command_file_active = false;
@@ -41,17 +53,17 @@ class InputSource {
   bool keyboard_hold = false;
   bool in_comment = false;
   bool seconds_wait = false;
+  std::int64_t seconds_wait_until_us = 0;  // monotonic
   bool time_wait = false;
   std::uint8_t wait_hour = 0;
   std::uint8_t wait_minute = 0;
   bool string_wait = false;
   std::array<std::uint8_t, wait_pattern_size> wait_pattern{};
   std::size_t match_position = 0;
-  std::uint8_t wait_minutes_left = 0;
-  int wait_start_second = 0;
-  int last_second_seen = 0;
+  std::int64_t string_wait_until_us = 0;  // monotonic
   std::size_t retry_mark = 0;
   std::uint8_t retries_left = 4;
+  bool last_command_failed = false;
 
  private:
   // The character at the position, ^Z past the end of the text; advances the position.
@@ -60,6 +72,8 @@ class InputSource {
   std::uint8_t command_number();
   // Carries out the command after "|"; returns the key it types, or no_key.
   int run_command();
+  // The commands that change a line setting; true when letter was one of them.
+  bool run_setting_command(std::uint8_t letter);
   void start_string_wait();
   void run_string_wait();
   void show_text_until(std::uint8_t closing, bool send);

@@ -137,6 +137,22 @@ int SerialPort::poll_char() {
   return ch;
 }
 
+int SerialPort::receive_until(std::int64_t deadline_us) {
+  for (;;) {
+    int ch = poll_char();
+    if (ch != no_char) return ch;
+    if (p_.plat.clock.monotonic_us() >= deadline_us) return no_char;
+    // The line was just found empty: wait until a character comes or the deadline.
+    p_.wake_by(deadline_us);
+    p_.idle();
+  }
+}
+
+void SerialPort::drain_received() {
+  while (poll_char() != no_char) {
+  }
+}
+
 void SerialPort::go_online() {
   line_offline = false;
   program_port();

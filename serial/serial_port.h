@@ -38,9 +38,15 @@ class SerialPort {
   void program_port();
   void send_char(std::uint8_t ch);
   int poll_char();  // a character 0..255, or no_char
+  // The next character, waiting for it (idle, without spinning) until the monotonic time
+  // deadline_us; no_char once the deadline has come with nothing received.
+  int receive_until(std::int64_t deadline_us);
+  // Throws away every character received so far.
+  void drain_received();
   void go_online();
   void go_offline();
-  void save_serial_vector() {}
+  // The serial channel the port uses (0 = A, 1 = B); programmed at the next program_port.
+  void select_channel(std::uint8_t channel) { serial_channel = channel; }
   void hook_serial_interrupt() { receiving_ = true; }
   void unhook_serial_interrupt() { receiving_ = false; }
   void empty_ring() { ring_head = ring_tail = 0; }

@@ -145,19 +145,15 @@ TEST(Totals, FileCountsShownOnceAtTheNextPrompt) {
 
 TEST(Totals, LocalListingLineUsesTheDrivesFigures) {
   OneCopy t;
-  t.start();
-  auto& p = t.copy.program;
-  p.totals.listed_files = 2;
-  p.totals.listed_bytes = 1234;
-  p.target_drive = 1;
-  p.cmd.line_text[0] = 'l';
-  t.type("\r");
+  t.dir.write("SOME.TXT", std::string(1234, 's'));
+  t.start();  // and QUORLINK.DAT, 1030 bytes
+  t.type("l\r");
   int r = t.screen().cursor_row();
   std::string line = t.screen().row(r - 1);
   std::string free = core::format_decimal(t.copy.drives.free_space(1));
   std::string total = core::format_decimal(t.copy.drives.total_space(1));
   EXPECT_EQ(line,
-            "    1234 bytes in       2 Files " + free + " bytes free " + total + " bytes total.");
+            "    2264 bytes in       2 Files " + free + " bytes free " + total + " bytes total.");
 }
 
 TEST(LineRequests, UpperCaseXEndsTheProgramLowerCaseIsIgnored) {
@@ -213,20 +209,41 @@ TEST(Commands, ChannelLettersSwitchThePrompt) {
   EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>");
 }
 
-TEST(Commands, BreakAbandonsTheLineAndClosesTransferFiles) {
+TEST(Commands, BreakAbandonsTheLine) {
   OneCopy t;
   t.start();
   t.type("g some");
-  t.copy.program.link_file_open = true;
-  t.copy.program.totals.sent_some = true;
   t.copy.console.press_break();
   t.world.run_until_idle();
-  EXPECT_FALSE(t.copy.program.link_file_open);
   EXPECT_EQ(t.copy.program.cmd.line_length, 0);
   int r = t.screen().cursor_row();
   EXPECT_EQ(t.screen().row(r), "A=>");
-  // The totals were reset by the handler: no sent line.
-  EXPECT_EQ(t.screen().find_row("File(s) sent."), -1);
+}
+
+// A break in the middle of a get: the file received so far stays on the disk, closed, in
+// whole records, and nothing of the abandoned command is counted at the next prompt.
+TEST(Commands, BreakDuringATransferKeepsWhatWasWritten) {
+  test::TwoCopies t;
+  std::string data(20000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 9));
+  t.dir_a.write("BIG.BIN", data);
+  t.start();
+  t.modem.a().fault = [&](std::uint8_t&, std::size_t index) {
+    if (index == 6000) t.b.console.press_break();
+  };
+  t.b.console.type("g big.bin\r");
+  t.world.run_until_idle(platform::sim::seconds(1));
+  const std::string got = t.dir_b.read("BIG.BIN");
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), data.size());
+  EXPECT_EQ(got.size() % 1024, 0u);
+  EXPECT_EQ(got, data.substr(0, got.size()));
+  EXPECT_FALSE(t.b.program.link.link_file_open);
+  EXPECT_EQ(t.b.console.screen.row(t.b.console.screen.cursor_row()), "A=>");
+  EXPECT_EQ(t.b.console.screen.find_row("File(s) received."), -1);
+  // The other side's wait ends in its own time-out.
+  t.world.run_for(platform::sim::seconds(11));
+  EXPECT_NE(t.a.console.screen.find_row("* TIME-OUT *"), -1);
 }
 
 TEST(Commands, TerminationRequestEndsCleanly) {

@@ -1,6 +1,9 @@
 // The command letters at the prompt: help screen, options, shape check, destination pattern.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/dispatcher.h"
 #include "tests/support.h"
 
@@ -53,10 +56,10 @@ TEST(Dispatcher, ErrorMessageCases) {
 TEST(Dispatcher, DateOptionIsTakenOutOfTheLine) {
   OneCopy t;
   t.start();
-  t.copy.program.verify_overwrite = false;
+  t.copy.program.mode.verify_overwrite = false;
   t.type("V /D\r");
   EXPECT_NE(t.screen().find_row("Overwrite verification ON"), -1);
-  EXPECT_TRUE(t.copy.program.verify_overwrite);
+  EXPECT_TRUE(t.copy.program.mode.verify_overwrite);
   // "/D" and only the first "/" option is removed; TAB repeats it as typed.
   t.type("\t");
   EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>v /d");
@@ -71,12 +74,14 @@ struct DestinationCase {
   const char* pattern;
 };
 
+// What the get request carries to the other copy: the source field, then the destination
+// pattern's drive and name.
 TEST(Dispatcher, DestinationPattern) {
   const std::string far = "g a.txt" + std::string(41, ' ') + "b.txt\r";
   const std::string near = "g a.txt" + std::string(39, ' ') + "b.txt\r";
   const DestinationCase cases[] = {
       {"g report.txt\r", 0, "???????????"},    {"g report.txt a:\r", 1, "???????????"},
-      {"g b:*.txt *.bak\r", 0, "????????BAK"}, {"s report.txt b:new.txt\r", 2, "NEW     TXT"},
+      {"g b:*.txt *.bak\r", 0, "????????BAK"}, {"g report.txt b:new.txt\r", 2, "NEW     TXT"},
       {far.c_str(), 0, "???????????"},         {near.c_str(), 0, "B       TXT"},
   };
   for (const auto& c : cases) {
@@ -86,10 +91,15 @@ TEST(Dispatcher, DestinationPattern) {
     ASSERT_TRUE(t.copy.drives.map_drive('B', b.path(), "", error));
     t.start();
     t.type(c.line);
-    const auto& p = t.copy.program;
-    EXPECT_EQ(p.destination_pattern.drive, c.drive) << c.line;
-    EXPECT_EQ(std::string(p.destination_pattern.name.data(), 11), c.pattern) << c.line;
-    EXPECT_EQ(p.target_drive, c.drive);
+    EXPECT_EQ(t.peer.receive_all(), "P") << c.line;
+    t.peer.send("@");
+    t.world.run_for(0);
+    const std::string request = t.peer.receive_all();
+    ASSERT_EQ(request.size(), 26u) << c.line;
+    const std::string typed(c.line + 2, std::min<std::size_t>(14, std::strlen(c.line) - 3));
+    EXPECT_EQ(request.substr(0, 14), typed + std::string(14 - typed.size(), ' ')) << c.line;
+    EXPECT_EQ(static_cast<std::uint8_t>(request[14]), c.drive) << c.line;
+    EXPECT_EQ(request.substr(15), c.pattern) << c.line;
     EXPECT_EQ(t.screen().find_row(core::error_message), -1) << c.line;
   }
 }

@@ -310,8 +310,8 @@ TEST(LinkErrors, TenthErrorOfACommandAbortsBothSidesAtTheSameExchange) {
   EXPECT_NE(t.screen_b().find_row("Aborted owing to too many errors!"), -1);
   EXPECT_NE(t.screen_a().find_row("Aborted owing to too many errors!"), -1);
   EXPECT_EQ(count(t.modem.b().sent, 'N') - 3, 10u);  // three header "N"s
-  EXPECT_TRUE(t.a.program.last_command_failed);
-  EXPECT_TRUE(t.b.program.last_command_failed);
+  EXPECT_TRUE(t.a.program.input.last_command_failed);
+  EXPECT_TRUE(t.b.program.input.last_command_failed);
   // The count starts again with the next command: F3.DAT, left as far as it was written,
   // comes whole now (verification off).
   t.modem.a().fault = nullptr;
@@ -344,7 +344,7 @@ TEST(LinkAbort, CtrlZAtTheSenderAndTheReceiversTimeOut) {
   t.world.run_for(seconds(11));
   EXPECT_NE(t.screen_b().find_row("^Z Aborted."), -1);
   EXPECT_NE(t.screen_a().find_row("* TIME-OUT *"), -1);
-  EXPECT_TRUE(t.a.program.last_command_failed);
+  EXPECT_TRUE(t.a.program.input.last_command_failed);
 }
 
 TEST(LinkAbort, FailingWriteAbortsInsteadOfConfirming) {
@@ -365,7 +365,7 @@ TEST(LinkAbort, FailingWriteAbortsInsteadOfConfirming) {
   EXPECT_EQ(t.modem.b().sent.back(), 'A');
   EXPECT_EQ(t.modem.b().sent.find('C'), std::string::npos);
   EXPECT_EQ(t.screen_b().find_row("1 File(s) received."), -1);
-  EXPECT_TRUE(t.b.program.last_command_failed);
+  EXPECT_TRUE(t.b.program.input.last_command_failed);
   EXPECT_EQ(t.dir_b.read("BIG.BIN"), pattern_bytes(2048, 8));
 }
 
@@ -379,7 +379,7 @@ TEST(LinkTimeOut, SilentLineEndsTheWaitAfterTheConfiguredSeconds) {
   t.world.run_for(seconds(2));
   EXPECT_NE(t.copy.console.output.find("\n\x07* TIME-OUT *"), std::string::npos);
   EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>");
-  EXPECT_TRUE(t.copy.program.last_command_failed);
+  EXPECT_TRUE(t.copy.program.input.last_command_failed);
 }
 
 TEST(LinkTimeOut, OtherCharactersKeepTheWaitAlive) {

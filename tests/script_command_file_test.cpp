@@ -27,9 +27,7 @@ struct Scripted : OneCopy {
 std::string keys_of(OneCopy& t, const std::string& text, std::size_t max_calls = 20000) {
   t.dir.write("KEYS.CMD", text);
   auto& p = t.copy.program;
-  std::memset(p.cmd.line_text, ' ', sizeof(p.cmd.line_text));
-  std::memcpy(p.cmd.line_text + 2, "KEYS.CMD", 8);
-  p.input.start_command_file();
+  p.input.start_command_file("KEYS.CMD");
   std::string keys;
   for (std::size_t i = 0; i < max_calls && p.input.command_file_active; ++i) {
     int k = p.input.next_input_key();
@@ -94,6 +92,21 @@ TEST(CommandFile, KeysTypedDuringSecondsWaitReachThePrompt) {
   EXPECT_EQ(t.row_of("Quit?"), -1);
 }
 
+// Each wait keeps its own deadline: a request of the other copy served in the middle of a
+// seconds wait, and timing out itself after 10 s, leaves the wait its 30 s.
+TEST(CommandFile, SecondsWaitOutlivesAServedRequestsTimeOut) {
+  Scripted t("|w30v\r");
+  t.world.run_for(seconds(5));
+  t.peer.send("E");
+  t.world.run_for(seconds(12));
+  EXPECT_NE(t.out().find("* TIME-OUT *"), std::string::npos);
+  EXPECT_EQ(t.row_of("Overwrite verification ON"), -1);
+  t.world.run_for(seconds(12));
+  EXPECT_EQ(t.row_of("Overwrite verification ON"), -1);
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+}
+
 TEST(CommandFile, TimeOfDayWait) {
   OneCopy t;
   t.world.set_local_time({2026, 12, 22, 9, 29, 0});
@@ -118,7 +131,7 @@ TEST(CommandFile, StringWaitFindsTextFromTheLine) {
   t.peer.send("welcome\r\nlogin: ");
   t.world.run_for(seconds(2));
   EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
-  EXPECT_FALSE(t.copy.program.last_command_failed);
+  EXPECT_FALSE(t.copy.program.input.last_command_failed);
 }
 
 TEST(CommandFile, StringWaitTimesOutAfterItsMinutes) {
@@ -129,7 +142,7 @@ TEST(CommandFile, StringWaitTimesOutAfterItsMinutes) {
   t.world.run_for(seconds(20));
   EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
   EXPECT_EQ(t.screen().bells(), bells + 1);
-  EXPECT_TRUE(t.copy.program.last_command_failed);
+  EXPECT_TRUE(t.copy.program.input.last_command_failed);
 }
 
 TEST(CommandFile, RetryRepeatsAFailedWaitAtMostThreeMoreTimes) {
@@ -250,7 +263,7 @@ TEST(CommandFile, OnlyTheFirst8192BytesRun) {
   EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
   EXPECT_EQ(t.row_of("Overwrite verification OFF"), -1);
   EXPECT_NE(t.row_of("Command file completed."), -1);
-  EXPECT_TRUE(t.copy.program.verify_overwrite);
+  EXPECT_TRUE(t.copy.program.mode.verify_overwrite);
 }
 
 TEST(CommandFile, MissingOrWildcardNameIsNotFoundAndRunningTextGoesOn) {

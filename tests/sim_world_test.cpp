@@ -29,17 +29,4 @@ TEST(SimWorld, PausesAdvanceTheVirtualClockOnly) {
   EXPECT_EQ(t.copy.clock.local_time().minute, 1);
 }
 
-TEST(SimWorld, SecondsTimerExpiresOnTheTimeOfDay) {
-  test::OneCopy t;
-  t.world.set_local_time({2026, 12, 22, 9, 59, 58});
-  t.start();
-  auto& p = t.copy.program;
-  p.timer_limit = 5;
-  p.start_seconds_timer();
-  t.world.run_for(platform::sim::seconds(4));
-  EXPECT_FALSE(p.seconds_timer_expired());
-  t.world.run_for(platform::sim::seconds(1));
-  EXPECT_TRUE(p.seconds_timer_expired());
-}
-
 }  // namespace

@@ -11,7 +11,7 @@ void clear_viewdata_page(core::Program& p) {
 }
 
 void restore_text_screen(core::Program& p) {
-  p.graphics_layout = false;
+  p.viewdata.graphics_layout = false;
 }
 
 }  // namespace viewdata
