@@ -12,6 +12,8 @@ namespace {
 constexpr std::uint32_t link_pause_counts = 200;
 constexpr std::uint8_t run_length = 255;
 constexpr std::uint8_t error_limit = 10;
+// The progress text after a file's total is rewritten in place over this many columns.
+constexpr std::size_t progress_width = 32;
 
 constexpr const char* checksum_error =
     "\n\r\x07"
@@ -172,16 +174,20 @@ void print_file_name(core::Program& p) {
 void show_file_line(core::Program& p) {
   p.con.new_line();
   print_file_name(p);
-  p.con.write(core::format_decimal(p.link.file_size) + " (Total bytes)" + std::string(32, ' '));
+  p.con.write(total_bytes_text(p.link.file_size));
+}
+
+std::string total_bytes_text(std::uint32_t size) {
+  return core::format_decimal(size) + " (Total bytes)" + std::string(progress_width, ' ');
 }
 
 void show_bytes_sent(core::Program& p) {
-  p.con.write(std::string(32, '\x08') + core::format_decimal(p.link.bytes_sent) +
+  p.con.write(std::string(progress_width, '\x08') + core::format_decimal(p.link.bytes_sent) +
               " Bytes transmitted ...  ");
 }
 
 void show_bytes_to_come(core::Program& p) {
-  p.con.write(std::string(32, '\x08') + core::format_decimal(p.link.bytes_remaining) +
+  p.con.write(std::string(progress_width, '\x08') + core::format_decimal(p.link.bytes_remaining) +
               " Bytes to come ...      ");
 }
 

@@ -176,9 +176,9 @@ void read_volume_label(core::Program& p) {
     std::memcpy(v.data(), no_label, std::strlen(no_label));
     return;
   }
-  label.resize(11, ' ');
-  std::memcpy(v.data(), label.data(), 11);
-  v[11] = '$';
+  label.resize(name_size, ' ');
+  std::memcpy(v.data(), label.data(), name_size);
+  v[name_size] = '$';
 }
 
 void show_volume_line(core::Program& p) {
@@ -367,9 +367,9 @@ void serve_directory_request(core::Program& p) {
     platform::DirEntry e = search.entry;
     await_char(p, '+');
     if (!old_system && is_dot_entry(e, true)) {
-      std::memcpy(e.name.data(), "..         ", 11);
+      std::memcpy(e.name.data(), "..         ", name_size);
     } else if (!old_system && is_dot_entry(e, false)) {
-      std::memcpy(e.name.data(), ".          ", 11);
+      std::memcpy(e.name.data(), ".          ", name_size);
     } else {
       total += e.size;
     }

@@ -119,6 +119,8 @@ void write_transfer_buffer(core::Program& p);
 [[noreturn]] void abort_transfer(core::Program& p, const char* message);
 void print_file_name(core::Program& p);
 void show_file_line(core::Program& p);
+// A file's size, " (Total bytes)" and the blank columns its progress is written in.
+std::string total_bytes_text(std::uint32_t size);
 void show_bytes_sent(core::Program& p);
 void show_bytes_to_come(core::Program& p);
 // 54 backspaces: back over a file line's totals text to the column after its name.

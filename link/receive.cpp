@@ -187,7 +187,7 @@ Destination prepare_destination(core::Program& p) {
   if (!drives.create(l.file_name, l.file)) return Destination::invalid;
   l.link_file_open = true;
   if (!p.terminal.terminal_mode_active) {
-    p.con.write(core::format_decimal(l.file_size) + " (Total bytes)" + std::string(32, ' '));
+    p.con.write(total_bytes_text(l.file_size));
   }
   l.record_number = 0;
   return Destination::created;

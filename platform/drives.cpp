@@ -456,8 +456,7 @@ const DriveMapping* Drives::mapping(std::uint8_t drive_number) const {
   return d ? &d->map : nullptr;
 }
 
-std::uint8_t Drives::parse_file_name(std::string_view text, FcbName& out,
-                                     std::size_t* consumed) const {
+std::uint8_t Drives::parse_file_name(std::string_view text, FcbName& out) const {
   auto is_separator = [](char c) { return std::strchr(" \t:.;,=+", c) != nullptr && c != 0; };
   auto is_terminator = [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || std::strchr(" .\"/\\[]:|<>+=;,", c) != nullptr;
@@ -488,7 +487,6 @@ std::uint8_t Drives::parse_file_name(std::string_view text, FcbName& out,
   }
   if (result == parse_plain && std::find(out.name.begin(), out.name.end(), '?') != out.name.end())
     result = parse_wildcards;
-  if (consumed != nullptr) *consumed = i;
   return result;
 }
 

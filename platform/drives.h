@@ -106,10 +106,9 @@ class Drives {
   // Parses text the way the old service did: leading separators (blank, tab, ":", ".", ";",
   // ",", "=", "+") skipped, an optional drive letter and colon, a name of up to eight
   // characters and an extension of up to three, ended by a terminator; "*" fills the rest of
-  // its field with "?"; letters made upper case. consumed (when given) receives the number of
-  // characters used. Returns parse_plain, parse_wildcards or parse_invalid_drive.
-  std::uint8_t parse_file_name(std::string_view text, FcbName& out,
-                               std::size_t* consumed = nullptr) const;
+  // its field with "?"; letters made upper case. Returns parse_plain, parse_wildcards or
+  // parse_invalid_drive.
+  std::uint8_t parse_file_name(std::string_view text, FcbName& out) const;
 
   // Record-oriented file services, in the current directory of the name's drive.
   bool create(const FcbName& name, DosFile& file);  // creates, or empties an existing file

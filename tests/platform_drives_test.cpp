@@ -122,31 +122,28 @@ TEST_F(DrivesTest, ParseFileName) {
     std::uint8_t drive;
     const char* name;
     std::uint8_t result;
-    std::size_t consumed;
   };
   const Case cases[] = {
-      {"b:*.txt", 2, "????????TXT", platform::parse_wildcards, 7},
-      {"  FOO.C", 0, "FOO     C  ", platform::parse_plain, 7},
-      {"Q:X", 17, "X          ", platform::parse_invalid_drive, 3},
-      {"Q:*.*", 17, "???????????", platform::parse_invalid_drive, 5},
-      {"LONGERNAME.TEXT", 0, "LONGERNATEX", platform::parse_plain, 15},
-      {"readme.txt rest", 0, "README  TXT", platform::parse_plain, 10},
-      {":;,=+\t.a.b", 0, "A       B  ", platform::parse_plain, 10},
-      {"A?C", 0, "A?C        ", platform::parse_wildcards, 3},
-      {"AB*XY.T*Z", 0, "AB??????T??", platform::parse_wildcards, 9},
-      {"NAME/X", 0, "NAME       ", platform::parse_plain, 4},
-      {"FILE\r", 0, "FILE       ", platform::parse_plain, 4},
-      {"X[1]", 0, "X          ", platform::parse_plain, 1},
-      {"", 0, "           ", platform::parse_plain, 0},
-      {"a:", 1, "           ", platform::parse_plain, 2},
+      {"b:*.txt", 2, "????????TXT", platform::parse_wildcards},
+      {"  FOO.C", 0, "FOO     C  ", platform::parse_plain},
+      {"Q:X", 17, "X          ", platform::parse_invalid_drive},
+      {"Q:*.*", 17, "???????????", platform::parse_invalid_drive},
+      {"LONGERNAME.TEXT", 0, "LONGERNATEX", platform::parse_plain},
+      {"readme.txt rest", 0, "README  TXT", platform::parse_plain},
+      {":;,=+\t.a.b", 0, "A       B  ", platform::parse_plain},
+      {"A?C", 0, "A?C        ", platform::parse_wildcards},
+      {"AB*XY.T*Z", 0, "AB??????T??", platform::parse_wildcards},
+      {"NAME/X", 0, "NAME       ", platform::parse_plain},
+      {"FILE\r", 0, "FILE       ", platform::parse_plain},
+      {"X[1]", 0, "X          ", platform::parse_plain},
+      {"", 0, "           ", platform::parse_plain},
+      {"a:", 1, "           ", platform::parse_plain},
   };
   for (const Case& c : cases) {
     FcbName out = fcb("JUNKJUNKJUN", 9);
-    std::size_t consumed = 99;
-    EXPECT_EQ(d.parse_file_name(c.text, out, &consumed), c.result) << c.text;
+    EXPECT_EQ(d.parse_file_name(c.text, out), c.result) << c.text;
     EXPECT_EQ(out.drive, c.drive) << c.text;
     EXPECT_EQ(eleven(out), c.name) << c.text;
-    EXPECT_EQ(consumed, c.consumed) << c.text;
   }
 }
 
