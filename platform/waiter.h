@@ -7,6 +7,13 @@ namespace platform {
 
 inline constexpr std::int64_t wait_forever = -1;
 
+// The earlier of two deadlines, either of which may be wait_forever.
+inline constexpr std::int64_t earlier_deadline(std::int64_t a, std::int64_t b) {
+  if (a == wait_forever) return b;
+  if (b == wait_forever) return a;
+  return a < b ? a : b;
+}
+
 class Waiter {
  public:
   virtual ~Waiter() = default;

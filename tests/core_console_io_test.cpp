@@ -85,4 +85,25 @@ TEST(Screen, WrapsAtColumnEightyAndScrollsAtTheBottom) {
   EXPECT_EQ(s.row(24), "next!");
 }
 
+TEST(ScreenConsole, HostBytesAreShownPlainNotReadAsTheConsoleLanguage) {
+  // The same bytes through write (the program's own output) and write_raw (a host's).
+  const std::string bytes = "old\r\n\x1bz\x1bY\x22$new\b\bW\a";
+  platform::sim::ScreenConsole console;
+  console.write(bytes);
+  EXPECT_EQ(console.screen.text(), "\n\n    nWw\n");
+  EXPECT_EQ(console.screen.bells(), 1);
+  EXPECT_EQ(console.raw_output, "");
+
+  platform::sim::ScreenConsole host;
+  host.write_raw(bytes);
+  EXPECT_EQ(host.screen.text(), "old\nzY\"$nWw\n");
+  EXPECT_EQ(host.screen.bells(), 1);
+  EXPECT_EQ(host.raw_output, bytes);
+  EXPECT_EQ(host.output, bytes);
+  // Console-language output still works after host bytes.
+  host.write("\x1bz");
+  EXPECT_EQ(host.screen.text(), "");
+  EXPECT_EQ(host.raw_output, bytes);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// Tests of the real console: output translation, key decoding, and TerminalConsole on a
-// pseudo-terminal pair and on pipes (raw mode, keys, breaks, signals, restore).
+// Tests of the real console: output translation, and TerminalConsole on a pseudo-terminal
+// pair and on pipes (raw mode, keys in both key modes, breaks, signals, restore).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -111,88 +111,6 @@ TEST(AnsiTranslator, SeparatedMosaicsShareTheContiguousGlyphs) {
     EXPECT_EQ(contiguous, separated) << std::hex << code;
     EXPECT_NE(contiguous, "?") << std::hex << code;
   }
-}
-
-// ---------------------------------------------------------------------------------------
-// KeyDecoder
-
-std::vector<int> decode(std::string_view bytes, bool* pending = nullptr) {
-  KeyDecoder decoder;
-  std::deque<int> keys;
-  for (char c : bytes) decoder.feed(static_cast<std::uint8_t>(c), keys);
-  if (pending != nullptr) *pending = decoder.pending();
-  return {keys.begin(), keys.end()};
-}
-
-struct KeyCase {
-  std::string bytes;
-  std::vector<int> keys;
-};
-
-TEST(KeyDecoder, TerminalSequencesBecomeProgramKeys) {
-  const KeyCase cases[] = {
-      {"\x1bOP", {0xF1}},
-      {"\x1b[11~", {0xF1}},
-      {"\x1b[[A", {0xF1}},
-      {"\x1b[A\x1b[B\x1b[C\x1b[D", {0x1B, 'A', 0x1B, 'B', 0x1B, 'C', 0x1B, 'D'}},
-      {"\x1bOA\x1bOB\x1bOC\x1bOD", {0x1B, 'A', 0x1B, 'B', 0x1B, 'C', 0x1B, 'D'}},
-      {"\x1b[H\x1b[1~\x1b[7~\x1bOH", {0x1B, 'T', 0x1B, 'T', 0x1B, 'T', 0x1B, 'T'}},
-      {"\x1b[F\x1b[4~\x1b[8~\x1bOF", {0x1B, 'E', 0x1B, 'E', 0x1B, 'E', 0x1B, 'E'}},
-      {"\x1b[2~", {0x1B, '@'}},
-      {"\x1b[3~", {0x7F}},
-      {"\x1b[5~", {0x15}},
-      {"\x1b[6~", {0x04}},
-      {"ab\r\x7f", {'a', 'b', 0x0D, 0x08}},  // the backspace key sends DEL
-      {"\xc3\xa9", {0xC3, 0xA9}},
-      // Unknown sequences go whole, what follows is kept.
-      {"\x1b[15~x", {'x'}},
-      {"\x1b[1;5Ay", {'y'}},
-      {"\x1b[[Xz", {'z'}},
-      {"\x1bOxw", {'w'}},
-      // ESC before a byte that starts no sequence: both are keys.
-      {"\x1bx", {0x1B, 'x'}},
-      {"\x1b\r", {0x1B, 0x0D}},
-      {"\x1b\x1b[A", {0x1B, 0x1B, 'A'}},
-      // A control byte breaks off a started sequence and stays a key.
-      {"\x1b[\x03", {0x03}},
-  };
-  for (const auto& c : cases) {
-    bool pending = true;
-    EXPECT_EQ(decode(c.bytes, &pending), c.keys) << testing::PrintToString(c.bytes);
-    EXPECT_FALSE(pending) << testing::PrintToString(c.bytes);
-  }
-}
-
-TEST(KeyDecoder, UnfinishedSequenceWaitsThenFlushesAsKeys) {
-  const KeyCase cases[] = {
-      {"\x1b", {0x1B}},
-      {"\x1b[", {0x1B, '['}},
-      {"\x1bO", {0x1B, 'O'}},
-      {"q\x1b[1", {0x1B, '[', '1'}},
-  };
-  for (const auto& c : cases) {
-    KeyDecoder decoder;
-    std::deque<int> keys;
-    for (char ch : c.bytes) decoder.feed(static_cast<std::uint8_t>(ch), keys);
-    EXPECT_TRUE(decoder.pending());
-    keys.clear();
-    decoder.flush_pending(keys);
-    EXPECT_FALSE(decoder.pending());
-    EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), c.keys)
-        << testing::PrintToString(c.bytes);
-  }
-}
-
-TEST(KeyDecoder, EndlessParametersAreDroppedWithTheirSequence) {
-  KeyDecoder decoder;
-  std::deque<int> keys;
-  decoder.feed(0x1B, keys);
-  decoder.feed('[', keys);
-  for (int i = 0; i < 1000; ++i) decoder.feed('1', keys);
-  decoder.feed('k', keys);
-  decoder.feed('z', keys);
-  EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), std::vector<int>{'z'});
-  EXPECT_FALSE(decoder.pending());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -320,6 +238,23 @@ TEST_F(PtyTest, KeySequencesAndLoneEscape) {
   EXPECT_EQ(console.poll_key(), no_key);
 }
 
+TEST_F(PtyTest, RawKeysComeAsSentButForTheFunctionCommandKey) {
+  TerminalConsole console(slave_, slave_);
+  std::string error;
+  ASSERT_TRUE(console.start(error)) << error;
+  console.set_raw_keys(true);
+  write_all(master_, "\x1b[A\x1bOP\x7f\x1b[11~q");
+  EXPECT_EQ(next_keys(console, 7), (std::vector<int>{0x1B, '[', 'A', 0xF1, 0x7F, 0xF1, 'q'}));
+  // ESC and O could still be F1: they wait, then come as they were.
+  write_all(master_, "\x1bO");
+  EXPECT_EQ(next_keys(console, 2), (std::vector<int>{0x1B, 'O'}));
+  EXPECT_EQ(console.escape_deadline_us(), -1);
+  console.set_raw_keys(false);
+  write_all(master_, "\x1b[A\x7f");
+  EXPECT_EQ(next_keys(console, 3), (std::vector<int>{0x1B, 'A', 0x08}));
+  EXPECT_EQ(console.poll_key(), no_key);
+}
+
 struct CtrlCCase {
   bool breaks;
   std::vector<int> keys;
@@ -329,18 +264,21 @@ struct CtrlCCase {
 TEST_F(PtyTest, CtrlCIsBreakOrKey) {
   // As the break key, Ctrl-C also throws away what was typed ahead of it ("xy").
   const CtrlCCase cases[] = {{true, {'a'}, true}, {false, {'x', 'y', 0x03, 'a'}, false}};
-  for (const auto& c : cases) {
-    TerminalConsole console(slave_, slave_);
-    std::string error;
-    ASSERT_TRUE(console.start(error)) << error;
-    console.set_ctrl_c_breaks(c.breaks);
-    write_all(master_, "xy\003a");
-    EXPECT_EQ(next_keys(console, c.keys.size()), c.keys);
-    // A typed break wakes the idle wait as a signal does.
-    pollfd wake{console.signal_fd(), POLLIN, 0};
-    EXPECT_EQ(poll(&wake, 1, 0), c.break_taken ? 1 : 0);
-    EXPECT_EQ(console.take_break(), c.break_taken);
-    EXPECT_FALSE(console.take_break());
+  for (const bool raw_keys : {false, true}) {
+    for (const auto& c : cases) {
+      TerminalConsole console(slave_, slave_);
+      std::string error;
+      ASSERT_TRUE(console.start(error)) << error;
+      console.set_raw_keys(raw_keys);
+      console.set_ctrl_c_breaks(c.breaks);
+      write_all(master_, "xy\003a");
+      EXPECT_EQ(next_keys(console, c.keys.size()), c.keys);
+      // A typed break wakes the idle wait as a signal does.
+      pollfd wake{console.signal_fd(), POLLIN, 0};
+      EXPECT_EQ(poll(&wake, 1, 0), c.break_taken ? 1 : 0);
+      EXPECT_EQ(console.take_break(), c.break_taken);
+      EXPECT_FALSE(console.take_break());
+    }
   }
 }
 

@@ -34,9 +34,7 @@ void PollWaiter::wait(std::int64_t deadline_us, bool line_too) {
   // Line data that is there already makes the poll below return at once: no separate look.
   if (console_.key_ready()) return;
 
-  std::int64_t until = deadline_us;
-  const std::int64_t escape = console_.escape_deadline_us();
-  if (escape >= 0 && (until < 0 || escape < until)) until = escape;
+  const std::int64_t until = earlier_deadline(deadline_us, console_.escape_deadline_us());
   const int timeout = timeout_ms(until, clock_.monotonic_us());
   if (timeout == 0) return;
 

@@ -1,6 +1,6 @@
-// The real console: translation of console-language output into ANSI, decoding of the
-// user's terminal's key sequences, raw mode and the signal handlers that break, end, or
-// put the terminal back before a crash.
+// The real console: translation of console-language output into ANSI, reading the user's
+// terminal's keys through the key decoder, raw mode and the signal handlers that break, end,
+// or put the terminal back before a crash.
 #include "platform/posix/terminal_console.h"
 
 #include <errno.h>
@@ -77,36 +77,9 @@ bool passed_control(std::uint8_t ch) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Key decoding
-
-struct KeySequence {
-  std::string_view bytes;  // what the user's terminal sends
-  std::string_view keys;   // what the program gets
-};
-
-// Several terminals' variants of each key (xterm, VT220, the Linux console, rxvt). Keys
-// are written "\033X" (octal) since "\x1bX" would read X as a hex digit.
-constexpr KeySequence key_table[] = {
-    {"\x1bOP", "\xF1"},   {"\x1b[11~", "\xF1"}, {"\x1b[[A", "\xF1"}, {"\x1b[A", "\033A"},
-    {"\x1b[B", "\033B"},  {"\x1b[C", "\033C"},  {"\x1b[D", "\033D"}, {"\x1bOA", "\033A"},
-    {"\x1bOB", "\033B"},  {"\x1bOC", "\033C"},  {"\x1bOD", "\033D"}, {"\x1b[H", "\033T"},
-    {"\x1b[1~", "\033T"}, {"\x1b[7~", "\033T"}, {"\x1bOH", "\033T"}, {"\x1b[F", "\033E"},
-    {"\x1b[4~", "\033E"}, {"\x1b[8~", "\033E"}, {"\x1bOF", "\033E"}, {"\x1b[2~", "\033@"},
-    {"\x1b[3~", "\x7F"},  {"\x1b[5~", "\x15"},  {"\x1b[6~", "\x04"},
-};
-
-// An unknown sequence longer than this is not a key sequence at all.
-constexpr std::size_t max_sequence_length = 32;
-
-void push_bytes(std::string_view bytes, std::deque<int>& keys) {
-  for (char c : bytes) keys.push_back(static_cast<std::uint8_t>(c));
-}
-
-// ---------------------------------------------------------------------------------------
 // Terminal state and signals. Handlers can only see statics, so one console at a time
 // owns them.
 
-constexpr std::int64_t escape_wait_us = 30'000;
 constexpr std::size_t output_flush_threshold = 16 * 1024;
 constexpr std::size_t read_chunk = 256;
 constexpr std::size_t max_queued_keys = 4096;
@@ -227,55 +200,6 @@ void AnsiTranslator::on_cursor(bool visible) {
 
 void AnsiTranslator::on_reverse(bool on) {
   out_->append(on ? "\x1b[7m" : "\x1b[27m");
-}
-
-// ---------------------------------------------------------------------------------------
-
-void KeyDecoder::feed(std::uint8_t byte, std::deque<int>& keys) {
-  if (partial_.empty()) {
-    if (byte == 0x1B) {
-      partial_.push_back(static_cast<char>(byte));
-    } else if (byte == 0x7F) {
-      // Today's terminals send DEL for the backspace key; the program knows it as 0x08 (the
-      // Delete key arrives as a sequence and becomes 0x7F).
-      keys.push_back(0x08);
-    } else {
-      keys.push_back(byte);
-    }
-    return;
-  }
-  partial_.push_back(static_cast<char>(byte));
-  bool prefix = false;
-  for (const auto& entry : key_table) {
-    if (entry.bytes == partial_) {
-      push_bytes(entry.keys, keys);
-      partial_.clear();
-      return;
-    }
-    if (entry.bytes.starts_with(partial_)) prefix = true;
-  }
-  if (prefix) return;
-  if (partial_.size() == 2) {
-    // ESC and a byte that starts no sequence: the ESC key, then the byte on its own.
-    partial_.clear();
-    keys.push_back(0x1B);
-    feed(byte, keys);
-    return;
-  }
-  // Inside a CSI or SS3 sequence nobody knows: parameters wait, a final byte ends it and
-  // the whole sequence is dropped, anything else breaks it off and is taken on its own.
-  if (byte >= 0x20 && byte <= 0x3F) {
-    if (partial_.size() > max_sequence_length) partial_.pop_back();  // still in it, kept short
-    return;
-  }
-  partial_.clear();
-  if (byte >= 0x40 && byte <= 0x7E) return;
-  feed(byte, keys);
-}
-
-void KeyDecoder::flush_pending(std::deque<int>& keys) {
-  push_bytes(partial_, keys);
-  partial_.clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -444,22 +368,19 @@ void TerminalConsole::read_input() {
           keys_.push_back(key);
         }
       }
-      escape_started_us_ = decoder_.pending() ? now_us() : -1;
+      if (decoder_.pending()) decoder_.arrived(now_us());
     }
   }
   if (input_ended_ && decoder_.pending()) {
     // No byte will ever complete the sequence.
     decoder_.flush_pending(keys_);
-    escape_started_us_ = -1;
   }
 }
 
 bool TerminalConsole::key_ready() {
   read_input();
-  if (keys_.empty() && decoder_.pending() && escape_started_us_ >= 0 &&
-      now_us() >= escape_started_us_ + escape_wait_us) {
+  if (keys_.empty() && decoder_.pending() && decoder_.wait_over(now_us())) {
     decoder_.flush_pending(keys_);
-    escape_started_us_ = -1;
   }
   return !keys_.empty();
 }
@@ -493,6 +414,10 @@ void TerminalConsole::set_ctrl_c_breaks(bool enabled) {
   ctrl_c_breaks_ = enabled;
 }
 
+void TerminalConsole::set_raw_keys(bool raw) {
+  decoder_.set_raw(raw);
+}
+
 bool TerminalConsole::termination_requested() {
   drain_wake_pipe();
   return g_terminate != 0;
@@ -507,8 +432,7 @@ int TerminalConsole::signal_fd() const {
 }
 
 std::int64_t TerminalConsole::escape_deadline_us() const {
-  if (!decoder_.pending() || escape_started_us_ < 0) return -1;
-  return escape_started_us_ + escape_wait_us;
+  return decoder_.deadline_us();
 }
 
 }  // namespace platform::posix

@@ -1,6 +1,6 @@
 // The real console: the controlling terminal (or whatever standard input and output are),
-// with raw mode, translation of the console language into ANSI sequences, key decoding and
-// the signals that break or end the program.
+// with raw mode, translation of the console language into ANSI sequences, keys through the
+// key decoder and the signals that break or end the program.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/console_language.h"
+#include "platform/key_decoder.h"
 
 namespace platform::posix {
 
@@ -31,24 +32,6 @@ class AnsiTranslator : private ConsoleSink {
   std::string* out_ = nullptr;
 };
 
-// Turns the bytes a user's terminal sends for keys into the program's key codes: F1 gives
-// 0xF1, arrows ESC "A".."D", Home ESC "T", End ESC "E", Insert ESC "@", Delete 0x7F,
-// Backspace (DEL, 0x7F, from today's terminals) 0x08,
-// Page Up 0x15, Page Down 0x04. A lone ESC is told from the start of a sequence by the
-// caller: when no further byte comes within a short wait it calls flush_pending().
-class KeyDecoder {
- public:
-  // Feeds one byte; decoded keys are appended to keys.
-  void feed(std::uint8_t byte, std::deque<int>& keys);
-  // True while a started sequence waits for more bytes.
-  bool pending() const { return !partial_.empty(); }
-  // Gives the bytes of an unfinished sequence as plain keys.
-  void flush_pending(std::deque<int>& keys);
-
- private:
-  std::string partial_;
-};
-
 class TerminalConsole : public Console {
  public:
   TerminalConsole(int in_fd = 0, int out_fd = 1);
@@ -67,6 +50,7 @@ class TerminalConsole : public Console {
   bool key_ready() override;
   bool take_break() override;
   void set_ctrl_c_breaks(bool enabled) override;
+  void set_raw_keys(bool raw) override;
   bool termination_requested() override;
 
   // For the idle wait: the input descriptor (-1 once input has ended), the descriptor that
@@ -87,7 +71,6 @@ class TerminalConsole : public Console {
   std::deque<int> keys_;
   KeyDecoder decoder_;
   AnsiTranslator translator_;
-  std::int64_t escape_started_us_ = -1;
   bool break_pending_ = false;
   std::int64_t last_break_look_us_ = -1'000'000;
 };

@@ -13,6 +13,17 @@ void Screen::feed(std::string_view bytes) {
   for (char c : bytes) parser_.feed(static_cast<std::uint8_t>(c), *this);
 }
 
+void Screen::feed_plain(std::string_view bytes) {
+  for (char c : bytes) {
+    const auto ch = static_cast<std::uint8_t>(c);
+    if (ch >= 0x20 && ch <= 0x7E) {
+      on_char(ch);
+    } else if (ch == '\r' || ch == '\n' || ch == '\b' || ch == '\t' || ch == '\a') {
+      on_control(ch);
+    }
+  }
+}
+
 std::string Screen::row(int r) const {
   std::string s(cells_[r].data(), columns);
   s.erase(s.find_last_not_of(' ') + 1);
@@ -110,12 +121,29 @@ void ScreenConsole::write(std::string_view text) {
   screen.feed(text);
 }
 
+void ScreenConsole::type_terminal(std::string_view bytes) {
+  for (char c : bytes) decoder_.feed(static_cast<std::uint8_t>(c), keys_);
+  if (clock_ != nullptr) decoder_.arrived(clock_->monotonic_us());
+  typed_unread_ = true;
+}
+
 void ScreenConsole::write_raw(std::string_view bytes) {
   output.append(bytes);
-  screen.feed(bytes);
+  raw_output.append(bytes);
+  screen.feed_plain(bytes);
+}
+
+bool ScreenConsole::escape_wait_over() {
+  return decoder_.pending() && (clock_ == nullptr || decoder_.wait_over(clock_->monotonic_us()));
+}
+
+bool ScreenConsole::key_ready() {
+  return !keys_.empty() || typed_unread_ || escape_wait_over() || break_pending_ || termination_;
 }
 
 int ScreenConsole::poll_key() {
+  typed_unread_ = false;
+  if (keys_.empty() && escape_wait_over()) decoder_.flush_pending(keys_);
   while (!keys_.empty()) {
     int key = keys_.front();
     keys_.pop_front();

@@ -1,5 +1,6 @@
 // The screen emulator of the tests: a 25 x 80 grid that interprets the console language,
-// wraps at column 80 and scrolls at the bottom, so tests assert on what a user sees.
+// wraps at column 80 and scrolls at the bottom, so tests assert on what a user sees; and the
+// console double around it, whose keys are typed by the tests.
 #pragma once
 
 #include <array>
@@ -8,8 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_language.h"
+#include "platform/key_decoder.h"
 
 namespace platform::sim {
 
@@ -19,7 +22,13 @@ class Screen : private ConsoleSink {
   static constexpr int columns = 80;
 
   Screen();
+  // Console-language text.
   void feed(std::string_view bytes);
+  // Bytes meant for the user's own terminal (a host's output), shown as a plain dumb terminal
+  // would: printable ASCII is placed, CR, LF, BS, TAB and BEL act; ESC and every other byte
+  // (other controls, 0x80 and up) is not shown and starts nothing, so a host's ESC "z" does
+  // not clear the grid (whatever follows an ESC is printable text like any other).
+  void feed_plain(std::string_view bytes);
 
   // Row r (0 = top), without trailing blanks.
   std::string row(int r) const;
@@ -55,30 +64,50 @@ class Screen : private ConsoleSink {
 };
 
 // The console double: output goes to a Screen (and a log of every byte), keys come from what
-// the test types.
+// the test types. type() queues program key codes as they are (0x08, ESC "A"); type_terminal()
+// takes the bytes a user's terminal would send ("\x1bOP" for F1, DEL for backspace) through
+// the key decoder, translated or raw as set_raw_keys() says. With a clock, a sequence left
+// unfinished waits the decoder's short time on it (the idle wait is bound by
+// escape_deadline_us()); without one it is given as keys as soon as nothing else is queued.
+// write_raw() bytes are kept in raw_output (and output) and shown with Screen::feed_plain,
+// never read as the console language.
 class ScreenConsole : public Console {
  public:
   Screen screen;
-  std::string output;  // every byte written, in order
+  std::string output;      // every byte written, in order
+  std::string raw_output;  // the bytes written through write_raw, in order
 
   void type(std::string_view keys);
+  void type_terminal(std::string_view bytes);
   void type_key(int key) { keys_.push_back(key); }
   void press_break() { break_pending_ = true; }
   void request_termination() { termination_ = true; }
   bool keys_left() const { return !keys_.empty(); }
   bool ctrl_c_breaks() const { return ctrl_c_breaks_; }
+  bool raw_keys() const { return decoder_.raw(); }
+  // The clock the wait for a lone ESC is measured on.
+  void use_clock(Clock& clock) { clock_ = &clock; }
+  // When an unfinished sequence is given as keys (-1: none waits).
+  std::int64_t escape_deadline_us() const { return decoder_.deadline_us(); }
 
   void write(std::string_view text) override;
   void write_raw(std::string_view bytes) override;
   void flush() override {}
   int poll_key() override;
-  bool key_ready() override { return !keys_.empty() || break_pending_ || termination_; }
+  bool key_ready() override;
   bool take_break() override;
   void set_ctrl_c_breaks(bool enabled) override { ctrl_c_breaks_ = enabled; }
+  void set_raw_keys(bool raw) override { decoder_.set_raw(raw); }
   bool termination_requested() override { return termination_; }
 
  private:
+  bool escape_wait_over();
+
   std::deque<int> keys_;
+  KeyDecoder decoder_;
+  Clock* clock_ = nullptr;
+  // Bytes typed that the program has not looked at yet: they wake it, as input wakes poll().
+  bool typed_unread_ = false;
   bool break_pending_ = false;
   bool termination_ = false;
   bool ctrl_c_breaks_ = true;

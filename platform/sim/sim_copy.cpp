@@ -11,7 +11,10 @@ SimCopy::SimCopy(World& world, SerialLine& line, const std::string& start_dir,
       plat{console, line, clock, waiter, drives, printer},
       program(plat, std::move(options)),
       world_(world),
-      line_(line) {}
+      line_(line) {
+  console.use_clock(clock);
+  waiter.bound_by([this] { return console.escape_deadline_us(); });
+}
 
 SimCopy::~SimCopy() {
   if (!started_) return;

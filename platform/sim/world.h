@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -95,19 +96,26 @@ class SimWaiter : public Waiter {
  public:
   SimWaiter(World& world) : world_(world) {}
   void set_id(int id) { id_ = id; }
+  // A second deadline that ends waits for input (the console's wait for a lone ESC;
+  // wait_forever: none), as the real idle wait bounds its poll by it.
+  void bound_by(std::function<std::int64_t()> deadline) { bound_ = std::move(deadline); }
   void wait_for_input(std::int64_t deadline_us) override {
-    world_.wait(id_, deadline_us, World::WakeOn::keys_or_line);
+    world_.wait(id_, bounded(deadline_us), World::WakeOn::keys_or_line);
   }
   void wait_for_keys(std::int64_t deadline_us) override {
-    world_.wait(id_, deadline_us, World::WakeOn::keys);
+    world_.wait(id_, bounded(deadline_us), World::WakeOn::keys);
   }
   void sleep_until(std::int64_t deadline_us) override {
     world_.wait(id_, deadline_us, World::WakeOn::nothing);
   }
 
  private:
+  std::int64_t bounded(std::int64_t deadline_us) const {
+    return bound_ ? earlier_deadline(deadline_us, bound_()) : deadline_us;
+  }
   World& world_;
   int id_ = -1;
+  std::function<std::int64_t()> bound_;
 };
 
 }  // namespace platform::sim
