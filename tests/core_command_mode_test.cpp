@@ -151,13 +151,11 @@ TEST(Totals, LocalListingLineUsesTheDrivesFigures) {
   p.totals.listed_bytes = 1234;
   p.target_drive = 1;
   p.cmd.line_text[0] = 'l';
+  t.copy.drives.pin_space(1, 1000, 123456789);
   t.type("\r");
   int r = t.screen().cursor_row();
-  std::string line = t.screen().row(r - 1);
-  std::string free = core::format_decimal(t.copy.drives.free_space(1));
-  std::string total = core::format_decimal(t.copy.drives.total_space(1));
-  EXPECT_EQ(line,
-            "    1234 bytes in       2 Files " + free + " bytes free " + total + " bytes total.");
+  EXPECT_EQ(t.screen().row(r - 1),
+            "    1234 bytes in       2 Files     1000 bytes free 123456789 bytes total.");
 }
 
 TEST(LineRequests, UpperCaseXEndsTheProgramLowerCaseIsIgnored) {
