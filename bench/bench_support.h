@@ -1,9 +1,15 @@
 // Shared by the benchmarks: the clock, the program's and the line simulator's paths, test data,
-// starting processes, and a line simulator with the two paths it shows.
+// starting processes, a line simulator with the two paths it shows, and the raw figures of a
+// line: its streaming rate and one-byte round trip.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -75,5 +81,106 @@ class Cable {
   std::unique_ptr<test::Process> sim_;
   bool stopped_ = false;
 };
+
+inline int open_raw(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    close(fd);
+    return -1;
+  }
+  cfmakeraw(&tio);
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &tio);
+  return fd;
+}
+
+inline bool wait_fd(int fd, short events) {
+  pollfd p{fd, events, 0};
+  return poll(&p, 1, 2000) == 1 && (p.revents & events);
+}
+
+inline bool write_byte(int fd, unsigned char c) {
+  return wait_fd(fd, POLLOUT) && write(fd, &c, 1) == 1;
+}
+
+inline bool read_byte(int fd, unsigned char& c) {
+  return wait_fd(fd, POLLIN) && read(fd, &c, 1) == 1;
+}
+
+struct RoundTrip {
+  double median = -1, p10 = 0, p90 = 0;
+};
+
+// One byte A to B, echoed B to A, count times.
+inline RoundTrip measure_round_trip(int a, int b, int count) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    unsigned char out = static_cast<unsigned char>(i), in = 0, back = 0;
+    double t0 = now_seconds();
+    if (!write_byte(a, out) || !read_byte(b, in) || !write_byte(b, in) || !read_byte(a, back) ||
+        back != out) {
+      return {};
+    }
+    times.push_back(now_seconds() - t0);
+  }
+  if (times.empty()) return {};
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[times.size() / 10], times[times.size() * 9 / 10]};
+}
+
+// Bytes per second streaming A to B, read on B as they come; -1 if they did not all come back
+// as sent.
+inline double measure_raw_rate(int a, int b, const std::string& data) {
+  std::size_t written = 0, got = 0;
+  std::vector<char> buf(65536);
+  double t0 = now_seconds();
+  while (got < data.size()) {
+    pollfd fds[2] = {{written < data.size() ? a : -1, POLLOUT, 0}, {b, POLLIN, 0}};
+    if (poll(fds, 2, 5000) <= 0) return -1;
+    if (fds[0].revents & POLLOUT) {
+      ssize_t n =
+          write(a, data.data() + written, std::min<std::size_t>(65536, data.size() - written));
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    if (fds[1].revents & POLLIN) {
+      ssize_t n = read(b, buf.data(), buf.size());
+      if (n > 0) {
+        if (got + static_cast<std::size_t>(n) > data.size() ||
+            data.compare(got, static_cast<std::size_t>(n), buf.data(),
+                         static_cast<std::size_t>(n)) != 0) {
+          return -1;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  return double(data.size()) / (now_seconds() - t0);
+}
+
+// A line simulator's own figures with the given options, measured on a fresh one: round_trips
+// one-byte round trips (none when 0), then data streamed one way. raw is -1 and rtt.median -1
+// when they could not be measured.
+struct LineFigures {
+  RoundTrip rtt;
+  double raw = -1;
+};
+
+inline LineFigures measure_line(const std::vector<std::string>& options, const std::string& data,
+                                int round_trips) {
+  LineFigures f;
+  Cable line(options);
+  int a = line.ok() ? open_raw(line.a) : -1;
+  int b = line.ok() ? open_raw(line.b) : -1;
+  if (a >= 0 && b >= 0) {
+    f.rtt = measure_round_trip(a, b, round_trips);
+    f.raw = measure_raw_rate(a, b, data);
+  }
+  if (a >= 0) close(a);
+  if (b >= 0) close(b);
+  return f;
+}
 
 }  // namespace bench

@@ -4,12 +4,8 @@
 // same file on the same kind of pair. On a 9600 bit/s line, with and without a one-way delay, it
 // is set against that line's limit. --quick skips the 9600 bit/s part. The figures are printed,
 // never judged: only a broken run of ours fails the benchmark.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <termios.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +28,7 @@ namespace {
 constexpr std::size_t fast_size = 20'000'000;
 constexpr std::size_t slow_size = 100'000;
 constexpr int round_trips = 2000;
+constexpr int line_round_trips = 20;  // on the 9600 bit/s lines, where each takes milliseconds
 constexpr int fast_rounds = 3;
 // The protocol's cost of one full 1024-byte buffer: byte-times on the line and one-byte round
 // trips (four checksum replies and the DC1 that asks for the next buffer).
@@ -300,83 +297,6 @@ PeerRun run_peer(const Peer& peer, const std::vector<std::string>& line_options,
                   guard_seconds);
 }
 
-int open_raw(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) {
-    close(fd);
-    return -1;
-  }
-  cfmakeraw(&tio);
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &tio);
-  return fd;
-}
-
-bool wait_fd(int fd, short events) {
-  pollfd p{fd, events, 0};
-  return poll(&p, 1, 2000) == 1 && (p.revents & events);
-}
-
-bool write_byte(int fd, unsigned char c) {
-  return wait_fd(fd, POLLOUT) && write(fd, &c, 1) == 1;
-}
-
-bool read_byte(int fd, unsigned char& c) {
-  return wait_fd(fd, POLLIN) && read(fd, &c, 1) == 1;
-}
-
-struct RoundTrip {
-  double median = -1, p10 = 0, p90 = 0;
-};
-
-// One byte A to B, echoed B to A, over and over.
-RoundTrip measure_round_trip(int a, int b) {
-  std::vector<double> times;
-  for (int i = 0; i < round_trips; ++i) {
-    unsigned char out = static_cast<unsigned char>(i), in = 0, back = 0;
-    double t0 = now_seconds();
-    if (!write_byte(a, out) || !read_byte(b, in) || !write_byte(b, in) || !read_byte(a, back) ||
-        back != out) {
-      return {};
-    }
-    times.push_back(now_seconds() - t0);
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() / 10], times[times.size() * 9 / 10]};
-}
-
-// Bytes per second streaming A to B, read on B as they come; -1 if they did not all come back
-// as sent.
-double measure_raw_rate(int a, int b, const std::string& data) {
-  std::size_t written = 0, got = 0;
-  std::vector<char> buf(65536);
-  double t0 = now_seconds();
-  while (got < data.size()) {
-    pollfd fds[2] = {{written < data.size() ? a : -1, POLLOUT, 0}, {b, POLLIN, 0}};
-    if (poll(fds, 2, 5000) <= 0) return -1;
-    if (fds[0].revents & POLLOUT) {
-      ssize_t n =
-          write(a, data.data() + written, std::min<std::size_t>(65536, data.size() - written));
-      if (n > 0) written += static_cast<std::size_t>(n);
-    }
-    if (fds[1].revents & POLLIN) {
-      ssize_t n = read(b, buf.data(), buf.size());
-      if (n > 0) {
-        if (got + static_cast<std::size_t>(n) > data.size() ||
-            data.compare(got, static_cast<std::size_t>(n), buf.data(),
-                         static_cast<std::size_t>(n)) != 0) {
-          return -1;
-        }
-        got += static_cast<std::size_t>(n);
-      }
-    }
-  }
-  return double(data.size()) / (now_seconds() - t0);
-}
-
 std::string peer_line(const std::string& label, const PeerRun& r, std::size_t size, double scale,
                       const char* unit) {
   char text[1024];
@@ -394,25 +314,6 @@ double median(std::vector<double> v) {
   return v.empty() ? -1 : v[v.size() / 2];
 }
 
-struct PairFigures {
-  RoundTrip rtt;
-  double raw = -1;
-};
-
-PairFigures measure_pair(const std::string& data) {
-  PairFigures f;
-  Cable pair({});
-  int a = pair.ok() ? open_raw(pair.a) : -1;
-  int b = pair.ok() ? open_raw(pair.b) : -1;
-  if (a >= 0 && b >= 0) {
-    f.rtt = measure_round_trip(a, b);
-    f.raw = measure_raw_rate(a, b, data);
-  }
-  if (a >= 0) close(a);
-  if (b >= 0) close(b);
-  return f;
-}
-
 int fast_pair(const std::string& data) {
   std::printf(
       "link_throughput (a): a %zu-byte file over a fast pty pair (unthrottled linesim); %d "
@@ -420,7 +321,7 @@ int fast_pair(const std::string& data) {
       data.size(), fast_rounds);
   std::vector<double> rtts, raws, fractions, our_rates;
   for (int round = 1; round <= fast_rounds; ++round) {
-    PairFigures pair = measure_pair(data);
+    LineFigures pair = measure_line({}, data, round_trips);
     if (pair.rtt.median < 0 || pair.raw < 0) {
       std::printf("  BROKEN: the pair's round trip or raw rate could not be measured\n");
       return 1;
@@ -494,6 +395,14 @@ int fast_pair(const std::string& data) {
   return 0;
 }
 
+// A line's streaming rate as printed beside the figures set against it.
+std::string measured_rate(const LineFigures& line) {
+  if (line.raw < 0) return "NOT MEASURED";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f bytes/s", line.raw);
+  return text;
+}
+
 int slow_line(const std::string& data) {
   std::printf(
       "link_throughput (b): a %zu-byte file through linesim at 9600 bit/s (960 bytes/s), the runs "
@@ -501,6 +410,17 @@ int slow_line(const std::string& data) {
       data.size());
   const std::vector<std::string> plain = {"--rate", "9600"};
   const std::vector<std::string> delayed = {"--rate", "9600", "--delay", "20"};
+  // The lines themselves first, each on a linesim of its own: what the throttle lets through
+  // streaming, and the one-byte round trip the delay adds to.
+  const std::string probe = make_data(2 * 960, 3);
+  const LineFigures plain_line = measure_line(plain, probe, line_round_trips);
+  const LineFigures delayed_line = measure_line(delayed, probe, line_round_trips);
+  std::printf(
+      "  the lines measured: no delay %s, one-byte round trip %.1f ms; 20 ms delay each way %s, "
+      "one-byte round trip %.1f ms (median of %d); a streaming rate counts the wait for the "
+      "first byte\n",
+      measured_rate(plain_line).c_str(), plain_line.rtt.median * 1e3,
+      measured_rate(delayed_line).c_str(), delayed_line.rtt.median * 1e3, line_round_trips);
   OurRun ours_plain, ours_delayed;
   PeerRun xmodem, zmodem;
   {
@@ -516,10 +436,10 @@ int slow_line(const std::string& data) {
     double rate = double(data.size()) / ours_plain.transfer_seconds;
     std::printf(
         "  ours, no delay:   %.1f bytes/s (%.2f s from \"Receiving file(s)\" to \"File(s) "
-        "received.\"; B's whole run %.2f s); %.4f of the line's 960 bytes/s (target at least "
-        "0.98: %s)\n",
+        "received.\"; B's whole run %.2f s); %.4f of the line's 960 bytes/s, the line measured "
+        "%s (target at least 0.98: %s)\n",
         rate, ours_plain.transfer_seconds, ours_plain.total_seconds,
-        rate / slow_line_bytes_per_second,
+        rate / slow_line_bytes_per_second, measured_rate(plain_line).c_str(),
         rate / slow_line_bytes_per_second >= 0.98 ? "met" : "NOT MET");
   } else {
     std::printf("  ours, no delay: BROKEN RUN: %s\n", ours_plain.problem.c_str());
@@ -531,10 +451,10 @@ int slow_line(const std::string& data) {
     double rate = double(data.size()) / ours_delayed.transfer_seconds;
     std::printf(
         "  ours, 20 ms delay each way: %.1f bytes/s (%.2f s; B's whole run %.2f s); the "
-        "protocol's limit there 1024 / (1033 / 960 + 10 x 0.020) = %.1f bytes/s; %.4f of it "
-        "(target at least 0.97: %s)\n",
+        "protocol's limit there 1024 / (1033 / 960 + 10 x 0.020) = %.1f bytes/s; %.4f of it, "
+        "the line measured %s (target at least 0.97: %s)\n",
         rate, ours_delayed.transfer_seconds, ours_delayed.total_seconds, limit, rate / limit,
-        rate / limit >= 0.97 ? "met" : "NOT MET");
+        measured_rate(delayed_line).c_str(), rate / limit >= 0.97 ? "met" : "NOT MET");
   } else {
     std::printf("  ours, 20 ms delay: BROKEN RUN: %s\n", ours_delayed.problem.c_str());
     result = 1;
@@ -544,9 +464,10 @@ int slow_line(const std::string& data) {
     std::string line = peer_line(peer->name, *run, data.size(), 1, "bytes/s");
     if (run->worked) {
       line.pop_back();
-      char share[64];
-      std::snprintf(share, sizeof share, "; %.4f of 960 bytes/s\n",
-                    double(data.size()) / run->seconds / slow_line_bytes_per_second);
+      char share[128];
+      std::snprintf(share, sizeof share, "; %.4f of 960 bytes/s, the line measured %s\n",
+                    double(data.size()) / run->seconds / slow_line_bytes_per_second,
+                    measured_rate(plain_line).c_str());
       line += share;
     }
     std::fputs(line.c_str(), stdout);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/program.h"
 
@@ -49,12 +50,88 @@ int wait_key(core::Program& p) {
   }
 }
 
-// Waits for an answer and shows it (ESC, which keeps the value, is not shown: echoed, it would
-// start a console sequence).
-int answer(core::Program& p, bool shown) {
-  int key = wait_key(p);
-  if (shown && key != esc) p.con.put_char(static_cast<std::uint8_t>(key));
-  return key;
+// What a key that is not an answer gets before its question is asked again.
+enum class Refusal { bell, new_line_then_bell, bell_then_new_line };
+
+// A question answered with one key; ESC keeps the present value. The questions differ only in
+// these details, so one loop asks them all.
+struct KeyQuestion {
+  const char* text;
+  std::string_view keys;  // the answers taken; letters in upper case
+  std::uint8_t SettingsRecord::*field;
+  // Either case is typed and the field takes the upper-case letter; otherwise it takes the
+  // digit's value.
+  bool letter = false;
+  bool shown = true;      // the answer is echoed (ESC never is: it would start a console sequence)
+  bool own_line = false;  // a new line comes before every asking
+  bool skips_line_feed = false;  // a line feed is passed over, neither shown nor refused
+  Refusal refusal = Refusal::bell;
+};
+
+// The line's settings, asked in this order before the time-out.
+constexpr KeyQuestion line_questions[] = {
+    {.text = speed_question,
+     .keys = "01234567",
+     .field = &SettingsRecord::baud_index,
+     .skips_line_feed = true,
+     .refusal = Refusal::new_line_then_bell},
+    {.text = data_bits_question,
+     .keys = "78",
+     .field = &SettingsRecord::data_bits,
+     .own_line = true,
+     .refusal = Refusal::bell_then_new_line},
+    {.text = stop_bits_question, .keys = "123", .field = &SettingsRecord::stop_bits},
+    {.text = parity_question, .keys = "EON", .field = &SettingsRecord::parity, .letter = true},
+};
+constexpr KeyQuestion autodial_mode_question = {.text = autodial_question,
+                                                .keys = "1234",
+                                                .field = &SettingsRecord::autodial_mode,
+                                                .shown = false};
+
+void ask(core::Program& p, const KeyQuestion& q) {
+  auto& con = p.con;
+  for (;;) {
+    if (q.own_line) con.new_line();
+    con.print_message(q.text);
+    int key = wait_key(p);
+    while (q.skips_line_feed && key == '\n') key = wait_key(p);
+    if (key == esc) return;
+    if (q.shown) con.put_char(static_cast<std::uint8_t>(key));
+    int answer = q.letter && key >= 'a' && key <= 'z' ? key - 0x20 : key;
+    if (q.keys.find(static_cast<char>(answer)) != std::string_view::npos) {
+      p.settings.record.*q.field = static_cast<std::uint8_t>(q.letter ? answer : answer - '0');
+      return;
+    }
+    if (q.refusal == Refusal::new_line_then_bell) con.new_line();
+    con.ring_bell();
+    if (q.refusal == Refusal::bell_then_new_line) con.new_line();
+  }
+}
+
+// The time-out is typed as a number of one or two digits, ended by return.
+void ask_timeout(core::Program& p) {
+  auto& con = p.con;
+  for (;;) {
+    con.print_message(timeout_question);
+    core::LineInput in;
+    in.capacity = 2;
+    std::memset(in.text, 0, sizeof(in.text));
+    con.read_line(in);
+    if (in.count == 0) return;
+    auto first = static_cast<std::uint8_t>(in.text[0]);
+    auto second = static_cast<std::uint8_t>(in.text[1]);
+    std::uint8_t value;
+    if (second >= '0' && second <= '9') {
+      value = static_cast<std::uint8_t>((first - '0') * 10 + (second - '0'));
+    } else {
+      value = static_cast<std::uint8_t>(first - '0');
+    }
+    if (value >= 2 && value <= 59) {
+      p.settings.record.timeout_seconds = value;
+      return;
+    }
+    con.ring_bell();
+  }
 }
 
 }  // namespace
@@ -106,98 +183,14 @@ void show_configuration(core::Program& p) {
 }
 
 void configuration_dialog(core::Program& p) {
-  auto& con = p.con;
-  auto& r = p.settings.record;
   show_configuration(p);
-
-  con.print_message(speed_question);
-  for (;;) {
-    int key = wait_key(p);
-    if (key == '\n') continue;
-    if (key == esc) break;
-    con.put_char(static_cast<std::uint8_t>(key));
-    if (key >= '0' && key <= '7') {
-      r.baud_index = static_cast<std::uint8_t>(key - '0');
-      break;
-    }
-    con.new_line();
-    con.ring_bell();
-    con.print_message(speed_question);
-  }
-
-  for (;;) {
-    con.new_line();
-    con.print_message(data_bits_question);
-    int key = answer(p, true);
-    if (key == esc) break;
-    if (key == '7' || key == '8') {
-      r.data_bits = static_cast<std::uint8_t>(key - '0');
-      break;
-    }
-    con.ring_bell();
-    con.new_line();
-  }
-
-  for (;;) {
-    con.print_message(stop_bits_question);
-    int key = answer(p, true);
-    if (key == esc) break;
-    if (key >= '1' && key <= '3') {
-      r.stop_bits = static_cast<std::uint8_t>(key - '0');
-      break;
-    }
-    con.ring_bell();
-  }
-
-  for (;;) {
-    con.print_message(parity_question);
-    int key = answer(p, true);
-    if (key == esc) break;
-    int upper = key >= 'a' && key <= 'z' ? key - 0x20 : key;
-    if (upper == 'E' || upper == 'O' || upper == 'N') {
-      r.parity = static_cast<std::uint8_t>(upper);
-      break;
-    }
-    con.ring_bell();
-  }
-
-  for (;;) {
-    con.print_message(timeout_question);
-    core::LineInput in;
-    in.capacity = 2;
-    std::memset(in.text, 0, sizeof(in.text));
-    con.read_line(in);
-    if (in.count == 0) break;
-    auto first = static_cast<std::uint8_t>(in.text[0]);
-    auto second = static_cast<std::uint8_t>(in.text[1]);
-    std::uint8_t value;
-    if (second >= '0' && second <= '9') {
-      value = static_cast<std::uint8_t>((first - '0') * 10 + (second - '0'));
-    } else {
-      value = static_cast<std::uint8_t>(first - '0');
-    }
-    if (value >= 2 && value <= 59) {
-      r.timeout_seconds = value;
-      break;
-    }
-    con.ring_bell();
-  }
-
-  for (;;) {
-    con.print_message(autodial_question);
-    int key = answer(p, false);
-    if (key == esc) break;
-    if (key >= '1' && key <= '4') {
-      r.autodial_mode = static_cast<std::uint8_t>(key - '0');
-      break;
-    }
-    con.ring_bell();
-  }
-
-  con.new_line();
+  for (const auto& q : line_questions) ask(p, q);
+  ask_timeout(p);
+  ask(p, autodial_mode_question);
+  p.con.new_line();
   show_configuration(p);
-  con.new_line();
-  con.print_message(p.settings.save_settings() ? saved_message : not_saved_message);
+  p.con.new_line();
+  p.con.print_message(p.settings.save_settings() ? saved_message : not_saved_message);
 }
 
 }  // namespace config

@@ -719,8 +719,18 @@ void Drives::set_free_space_limit(std::uint8_t drive_number, std::uint32_t bytes
   }
 }
 
+void Drives::pin_space(std::uint8_t drive_number, std::uint32_t free, std::uint32_t total) {
+  if (drive_number >= 1 && drive_number <= drives_.size()) {
+    Drive& d = drives_[drive_number - 1];
+    d.space_pinned = true;
+    d.pinned_free = free;
+    d.pinned_total = total;
+  }
+}
+
 std::uint32_t Drives::free_space(std::uint8_t drive_number) const {
   const Drive* d = pick(drives_, current_, drive_number);
+  if (d != nullptr && d->space_pinned) return std::min(d->pinned_free, d->map.free_limit);
   struct statvfs vfs {};
   if (d == nullptr || ::statvfs(d->map.root.c_str(), &vfs) != 0) return 0;
   const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
@@ -732,6 +742,7 @@ std::uint32_t Drives::free_space(std::uint8_t drive_number) const {
 
 std::uint32_t Drives::total_space(std::uint8_t drive_number) const {
   const Drive* d = pick(drives_, current_, drive_number);
+  if (d != nullptr && d->space_pinned) return d->pinned_total;
   struct statvfs vfs {};
   if (d == nullptr || ::statvfs(d->map.root.c_str(), &vfs) != 0) return 0;
   const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;

@@ -145,6 +145,9 @@ class Drives {
   // Free and total bytes of a drive (1 = A, 0 = current), held at 0xFFFFFFFF.
   std::uint32_t free_space(std::uint8_t drive_number) const;
   std::uint32_t total_space(std::uint8_t drive_number) const;
+  // For tests: a mapped drive (1 = A) reports these figures instead of its file system's, so
+  // that what is shown of them does not depend on the machine. The free-space limit still caps.
+  void pin_space(std::uint8_t drive_number, std::uint32_t free, std::uint32_t total);
   // The drive's volume label ("" when it has none).
   std::string volume_label(std::uint8_t drive_number) const;
 
@@ -156,6 +159,9 @@ class Drives {
     DriveMapping map;
     std::vector<std::string> cwd;  // components below the root, upper case
     bool mapped = false;
+    bool space_pinned = false;
+    std::uint32_t pinned_free = 0;
+    std::uint32_t pinned_total = 0;
   };
   std::array<Drive, 26> drives_;
   std::uint8_t current_ = 0;

@@ -148,4 +148,64 @@ TEST(Configuration, FailedSaveIsReportedAsSuch) {
   EXPECT_TRUE(t.copy.running());
 }
 
+// Each question as it is asked, byte for byte: a carriage return before every message, and the
+// data bits question on a line of its own.
+const std::string ask_speed =
+    "\r\n\rBAUD rates available:\n\r"
+    "0 = 300/300        1 = 600/600       2 = 1200/1200     3 = 2400/2400\n\r"
+    "4 = 4800/4800      5 = 9600/9600     6 = 1200/75       7 = 75/1200\n\n\r"
+    "Select a BAUD rate by pressing a number  0 - 7  or ESC =>";
+const std::string ask_data_bits = "\n\r\rSelect DATABITS per character by pressing 7, 8  or ESC =>";
+const std::string ask_stop_bits = "\r\n\rSelect STOPBITS by pressing 1, 2, 3 (3 = 1.5)   or ESC =>";
+const std::string ask_parity = "\r\n\rSelect PARITY, press E (EVEN) O (ODD) N (NONE)  or ESC =>";
+const std::string ask_timeout = "\r\n\rEnter TIMEOUT period in seconds (2-59) ........ or ESC =>";
+const std::string ask_autodial =
+    "\r\n\n\rAUTODIAL modes available:\n\r"
+    "1 = DACOM 2123GT (Computer mode)       2 = DACOM 2123GT (Terminal mode)\n\r"
+    "3 = HAYES                              4 = USER DEFINED\n\r\n\r"
+    "Select AUTODIAL mode by pressing a number 1 - 4 or ESC =>";
+// After the last question: a new line, then the configuration shown again from a clear screen.
+const std::string shown_again = "\n\r\r\x1bz\rQUORLINK CONFIGURATION:";
+
+TEST(Configuration, EachQuestionsAnswerWrongKeyAndEscapeOnTheScreen) {
+  struct Case {
+    int question;  // 0 = speed ... 5 = autodial; the ones before are left with ESC
+    const char* keys;
+    std::string shown;  // every byte written to the screen for the keys
+  };
+  const Case cases[] = {
+      {0, "\n", ""},  // a line feed is passed over
+      {0, "9", "9\n\r\x07" + ask_speed},
+      {0, "\x1b", ask_data_bits},
+      {0, "3", "3" + ask_data_bits},
+      {1, "x", "x\x07\n\r" + ask_data_bits},
+      {1, "\x1b", ask_stop_bits},
+      {1, "7", "7" + ask_stop_bits},
+      {2, "4", "4\x07" + ask_stop_bits},
+      {2, "\x1b", ask_parity},
+      {2, "2", "2" + ask_parity},
+      {3, "x", "x\x07" + ask_parity},
+      {3, "\x1b", ask_timeout},
+      {3, "e", "e" + ask_timeout},
+      {4, "1\r", "1\x07" + ask_timeout},
+      {4, "\x1b", ask_autodial},
+      {4, "20\r", "20" + ask_autodial},
+      {5, "5", "\x07" + ask_autodial},  // the autodial answer is never shown
+      {5, "\x1b", shown_again},
+      {5, "2", shown_again},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.question) + " " + c.keys);
+    OneCopy t;
+    t.start();
+    t.type("c\r" + std::string(c.question, '\x1b'));
+    const std::size_t before = t.copy.console.output.size();
+    t.type(c.keys);
+    std::string shown = t.copy.console.output.substr(before);
+    // After the last question the display and the save message follow: only their start counts.
+    if (c.shown == shown_again) shown = shown.substr(0, shown_again.size());
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 }  // namespace

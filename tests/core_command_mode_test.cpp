@@ -147,13 +147,11 @@ TEST(Totals, LocalListingLineUsesTheDrivesFigures) {
   OneCopy t;
   t.dir.write("SOME.TXT", std::string(1234, 's'));
   t.start();  // and QUORLINK.DAT, 1030 bytes
+  t.copy.drives.pin_space(1, 1000, 123456789);
   t.type("l\r");
   int r = t.screen().cursor_row();
-  std::string line = t.screen().row(r - 1);
-  std::string free = core::format_decimal(t.copy.drives.free_space(1));
-  std::string total = core::format_decimal(t.copy.drives.total_space(1));
-  EXPECT_EQ(line,
-            "    2264 bytes in       2 Files " + free + " bytes free " + total + " bytes total.");
+  EXPECT_EQ(t.screen().row(r - 1),
+            "    2264 bytes in       2 Files     1000 bytes free 123456789 bytes total.");
 }
 
 TEST(LineRequests, UpperCaseXEndsTheProgramLowerCaseIsIgnored) {

@@ -40,6 +40,7 @@ struct Local : OneCopy {
 
 TEST(LocalListing, CurrentDirectoryWithVolumeLineAndTotals) {
   Local t;
+  t.copy.drives.pin_space(1, 4096, 65536);
   t.type("l\r");
   auto rows = t.rows_from(" Volume ID for drive A:", 6);
   ASSERT_EQ(rows.size(), 6u);
@@ -47,10 +48,7 @@ TEST(LocalListing, CurrentDirectoryWithVolumeLineAndTotals) {
   EXPECT_EQ(rows[1], " Local Directory for A:\\");
   EXPECT_EQ(rows[2], "");
   EXPECT_EQ(rows[3], "ALPHA    TXT    BETA     DOC    QUORLINK DAT    SUB     <DIR>");
-  std::string free = core::format_decimal(t.copy.drives.free_space(1));
-  std::string total = core::format_decimal(t.copy.drives.total_space(1));
-  EXPECT_EQ(rows[4],
-            "    3130 bytes in       4 Files " + free + " bytes free " + total + " bytes total.");
+  EXPECT_EQ(rows[4], "    3130 bytes in       4 Files     4096 bytes free    65536 bytes total.");
   EXPECT_EQ(rows[5], "A=>");
 }
 
@@ -132,6 +130,9 @@ struct Remote : TwoCopies {
 
 TEST(RemoteListing, EntriesVolumeAndTotalsFromTheOtherCopy) {
   Remote t;
+  // Different figures on each side: the listing must show the serving side's.
+  t.a.drives.pin_space(1, 7000, 90000);
+  t.b.drives.pin_space(1, 1, 2);
   t.type_b("r sub\r");
   int r = t.row_b(" Remote Directory for A:\\sub");
   ASSERT_NE(r, -1);
@@ -141,10 +142,8 @@ TEST(RemoteListing, EntriesVolumeAndTotalsFromTheOtherCopy) {
   const std::string& asked = t.modem.b().sent;
   EXPECT_EQ(asked.substr(asked.size() - 4), "+!!=");
   EXPECT_EQ(std::count(asked.begin(), asked.end(), '+'), 4);  // three entries and the end
-  std::string free = core::format_decimal(t.a.drives.free_space(1));
-  std::string total = core::format_decimal(t.a.drives.total_space(1));
   EXPECT_EQ(t.b.console.screen.row(r + 3),
-            "       7 bytes in       3 Files " + free + " bytes free " + total + " bytes total.");
+            "       7 bytes in       3 Files     7000 bytes free    90000 bytes total.");
   EXPECT_TRUE(t.a.running());
 }
 

@@ -118,18 +118,26 @@ TEST(HostilePeer, AValidOfferIsTakenAndLandsInsideTheRoot) {
 }
 
 TEST(HostilePeer, SizesUpToTheLargestAreAcceptedWhenThereIsRoom) {
-  Served t;
-  std::string decision = offer(t, header(0, "HUGE    BIN", "???????????"), 0xFFFFFFFFu);
-  // The drive reports its free space held at the largest 32-bit value: the size fits or not.
-  if (t.copy.drives.free_space(1) == 0xFFFFFFFFu) {
-    EXPECT_EQ(decision, "O\x11");
-  } else {
-    EXPECT_EQ(decision, "F");
+  struct Case {
+    std::uint32_t free, size;
+    std::string decision;
+  };
+  // Free space held at the largest 32-bit value still takes the largest size there is.
+  const Case cases[] = {
+      {0xFFFFFFFFu, 0xFFFFFFFFu, "O\x11"},
+      {0xFFFFFFFEu, 0xFFFFFFFFu, "F"},
+      {1000, 1000, "O\x11"},
+      {1000, 1001, "F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.free) + " free, " + std::to_string(c.size) + " offered");
+    Served t;
+    t.copy.drives.pin_space(1, c.free, 0xFFFFFFFFu);
+    EXPECT_EQ(offer(t, header(0, "BIG     BIN", "???????????"), c.size), c.decision);
+    if (c.decision == "F") {
+      EXPECT_EQ(t.in_root(), std::set<std::string>{"QUORLINK.DAT"});
+    }
   }
-  Served u;
-  u.copy.drives.set_free_space_limit(1, 1000);
-  EXPECT_EQ(offer(u, header(0, "BIG     BIN", "???????????"), 1001), "F");
-  EXPECT_EQ(u.in_root(), std::set<std::string>{"QUORLINK.DAT"});
 }
 
 TEST(HostilePeer, AnExistingFileIsNeverReplacedWithoutConsent) {

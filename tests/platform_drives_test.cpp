@@ -305,6 +305,19 @@ TEST_F(DrivesTest, SpaceFromTheFileSystem) {
   EXPECT_EQ(d.total_space(3), 0u);  // C is not mapped
 }
 
+TEST_F(DrivesTest, PinnedSpaceStandsForTheFileSystemsAndIsStillCapped) {
+  Drives d(a_);
+  std::string error;
+  ASSERT_TRUE(d.map_drive('B', b_, "", error)) << error;
+  d.pin_space(1, 1000, 5000);
+  EXPECT_EQ(d.free_space(1), 1000u);
+  EXPECT_EQ(d.total_space(0), 5000u);                      // A is current
+  EXPECT_EQ(d.total_space(2), Drives(b_).total_space(1));  // B still reports its own
+  d.set_free_space_limit(1, 400);
+  EXPECT_EQ(d.free_space(1), 400u);
+  EXPECT_EQ(d.total_space(1), 5000u);
+}
+
 TEST_F(DrivesTest, MappedDrivesAndLabels) {
   Drives d(a_);
   std::string error;

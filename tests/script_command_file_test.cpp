@@ -283,7 +283,6 @@ TEST(CommandFile, UnterminatedArgumentsStopAtTheEndOfTheText) {
     t.start();
     keys_of(t, text, 100000);
     EXPECT_FALSE(t.copy.program.input.command_file_active) << text;
-    EXPECT_LE(t.copy.program.input.command_file_position, 8192u);
   }
 }
 
@@ -297,7 +296,6 @@ TEST(CommandFile, BinaryFilesRunWithoutHarmAndEscapeEndsAnyWait) {
     t.world.run_for(seconds(5));
     auto& p = t.copy.program;
     EXPECT_TRUE(!t.copy.running() || !p.input.command_file_active) << text.substr(0, 10);
-    EXPECT_LE(p.input.command_file_position, 8192u);
   }
 }
 

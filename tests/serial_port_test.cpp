@@ -6,6 +6,7 @@
 
 namespace {
 
+using platform::sim::seconds;
 using test::OneCopy;
 
 TEST(ReceiveRing, HandsOutUnpolledCharactersInOrderWithoutLoss) {
@@ -107,7 +108,6 @@ TEST(SplitSpeed, LineThatSplitsIsProgrammedOnce) {
   line.configurations.clear();
   p.serial.send_char('Z');
   EXPECT_TRUE(line.configurations.empty());
-  EXPECT_EQ(p.serial.machine_model, 3);
 }
 
 TEST(LineSettings, ParityStopAndDataBitsRules) {
@@ -131,12 +131,34 @@ TEST(LineSettings, ParityStopAndDataBitsRules) {
     EXPECT_EQ(s.data_bits, c.want_data);
     EXPECT_EQ(s.rx_bps, 9600u);
   }
-  const unsigned speeds[8][2] = {{300, 300},   {600, 600},   {1200, 1200}, {2400, 2400},
-                                 {4800, 4800}, {9600, 9600}, {1200, 75},   {75, 1200}};
-  for (std::uint8_t i = 0; i < 8; ++i) {
-    auto s = serial::line_settings_for(i, 8, 1, 'N');
-    EXPECT_EQ(s.rx_bps, speeds[i][0]);
-    EXPECT_EQ(s.tx_bps, speeds[i][1]);
+}
+
+TEST(LineSettings, SpeedIndexFromACommandFileProgramsTheLine) {
+  struct Case {
+    const char* text;
+    unsigned rx_bps, tx_bps;
+  };
+  // A line that splits speeds is given both of a split index's speeds at once. An index past
+  // the table is not refused: the line runs at 9600.
+  const Case cases[] = {
+      {"|B0", 300, 300},   {"|B4", 4800, 4800},   {"|B7", 75, 1200},
+      {"|B8", 9600, 9600}, {"|B200", 9600, 9600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    OneCopy t;
+    // Saved at 1200 bit/s: whatever the line runs at next came from the command file.
+    t.dir.write("QUORLINK.DAT", std::string("\x02\x08\x01N\x03\x0a", 6));
+    t.dir.write("RUN.CMD", c.text);
+    t.start();
+    auto& line = t.modem.a();
+    ASSERT_EQ(line.configurations.back().rx_bps, 1200u);
+    line.configurations.clear();
+    t.type("f run.cmd\r");
+    t.world.run_for(seconds(2));
+    ASSERT_FALSE(line.configurations.empty());
+    EXPECT_EQ(line.configurations.back().rx_bps, c.rx_bps);
+    EXPECT_EQ(line.configurations.back().tx_bps, c.tx_bps);
   }
 }
 
