@@ -24,6 +24,18 @@ char stored_form(int key) {
   return static_cast<char>(key);
 }
 
+// The request letters of the other copy, served at the prompt.
+struct ServedRequest {
+  char letter;
+  void (*serve)(Program&);
+};
+constexpr ServedRequest served_requests[] = {
+    {'R', link_protocol::receive_files},
+    {'P', link_protocol::serve_get_request},
+    {'D', link_protocol::serve_directory_request},
+    {'E', link_protocol::serve_change_directory},
+};
+
 }  // namespace
 
 CommandLine::CommandLine() {
@@ -214,23 +226,11 @@ void Program::poll_loop() {
 }
 
 void Program::serve_request(int ch) {
-  switch (ch) {
-    case 'R':
-      link_protocol::receive_files(*this);
-      enter_command_mode();
-    case 'P':
-      link_protocol::serve_get_request(*this);
-      enter_command_mode();
-    case 'D':
-      link_protocol::serve_directory_request(*this);
-      enter_command_mode();
-    case 'E':
-      link_protocol::serve_change_directory(*this);
-      enter_command_mode();
-    case 'X':
-      shut_down();
-    default:
-      return;
+  if (ch == 'X') shut_down();
+  for (const auto& request : served_requests) {
+    if (request.letter != ch) continue;
+    request.serve(*this);
+    enter_command_mode();
   }
 }
 
