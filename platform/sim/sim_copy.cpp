@@ -1,6 +1,9 @@
 // A copy of the program in the simulated world.
 #include "platform/sim/sim_copy.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace platform::sim {
 
 SimCopy::SimCopy(World& world, SerialLine& line, const std::string& start_dir,
@@ -11,17 +14,26 @@ SimCopy::SimCopy(World& world, SerialLine& line, const std::string& start_dir,
       plat{console, line, clock, waiter, drives, printer},
       program(plat, std::move(options)),
       world_(world),
-      line_(line) {}
+      line_(line),
+      start_dir_(start_dir) {}
 
 SimCopy::~SimCopy() {
   if (!started_) return;
   console.request_termination();
-  while (world_.alive(id_)) world_.run_until_idle();
+  try {
+    while (world_.alive(id_)) world_.run_until_idle();
+  } catch (const std::exception& e) {
+    // A destructor may not throw, yet a copy that dies while it ends must not pass for one
+    // that ended: the test process stops here, which fails the test that was running.
+    std::fprintf(stderr, "%s\n", e.what());
+    std::abort();
+  }
 }
 
 void SimCopy::start() {
   started_ = true;
   id_ = world_.spawn(
+      "the copy on " + start_dir_,
       [this](bool line_too) { return console.key_ready() || (line_too && line_.data_ready()); },
       [this] { exit_code_ = program.run(); });
   waiter.set_id(id_);

@@ -22,7 +22,7 @@ class MemoryPrinter : public Printer {
 class SimCopy {
  public:
   SimCopy(World& world, SerialLine& line, const std::string& start_dir, core::Options options = {});
-  ~SimCopy();  // ends the program if it still runs
+  ~SimCopy();  // ends the program if it still runs; stops the process if it dies doing so
 
   // Starts the program's thread; it runs when the world runs.
   void start();
@@ -41,6 +41,7 @@ class SimCopy {
  private:
   World& world_;
   SerialLine& line_;
+  std::string start_dir_;
   int id_ = -1;
   bool started_ = false;
   int exit_code_ = -1;
