@@ -1,13 +1,13 @@
 // A copy of the program in the simulated world.
-#include "platform/sim/sim_copy.h"
+#include "harness/sim_copy.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace platform::sim {
+namespace harness {
 
-SimCopy::SimCopy(World& world, SerialLine& line, const std::string& start_dir,
-                 core::Options options)
+SimCopy::SimCopy(platform::sim::World& world, platform::SerialLine& line,
+                 const std::string& start_dir, core::Options options)
     : clock(world),
       waiter(world),
       drives(start_dir),
@@ -39,4 +39,4 @@ void SimCopy::start() {
   waiter.set_id(id_);
 }
 
-}  // namespace platform::sim
+}  // namespace harness
