@@ -8,6 +8,7 @@
 
 #include "platform/posix/fd_line.h"
 #include "platform/posix/system_clock.h"
+#include "platform/sim/memory_printer.h"
 #include "tests/support.h"
 
 namespace {

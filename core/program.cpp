@@ -139,7 +139,9 @@ void Program::wait_idle(bool line_too) {
   plat.line.flush();
   std::int64_t deadline = next_wake_us_;
   next_wake_us_ = platform::wait_forever;
-  if (line_too) {
+  // Line data wakes the wait only while the port takes it: offline it stays with the line,
+  // and a wait woken by it would come straight back, the clock standing still.
+  if (line_too && serial.takes_from_line()) {
     plat.waiter.wait_for_input(deadline);
   } else {
     plat.waiter.wait_for_keys(deadline);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/sim/sim_copy.h"
+#include "harness/sim_copy.h"
 
 namespace fuzz {
 
@@ -60,7 +60,7 @@ inline void run_copy(const std::string& keys, const std::uint8_t* data, std::siz
   platform::sim::World world;
   platform::sim::NullModem modem;
   {
-    platform::sim::SimCopy copy(world, modem.a(), root);
+    harness::SimCopy copy(world, modem.a(), root);
     copy.start();
     world.run_for(0);
     if (!keys.empty()) {
@@ -77,7 +77,8 @@ inline void run_copy(const std::string& keys, const std::uint8_t* data, std::siz
     }
     world.run_until_idle(platform::sim::seconds(120));
     copy.console.request_termination();
-    for (int i = 0; i < 100 && copy.running(); ++i) world.run_until_idle(platform::sim::seconds(120));
+    for (int i = 0; i < 100 && copy.running(); ++i)
+      world.run_until_idle(platform::sim::seconds(120));
     if (copy.running()) __builtin_trap();
   }
   drive.check_outside();

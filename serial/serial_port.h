@@ -49,6 +49,8 @@ class SerialPort {
   void select_channel(std::uint8_t channel) { serial_channel = channel; }
   void hook_serial_interrupt() { receiving_ = true; }
   void unhook_serial_interrupt() { receiving_ = false; }
+  // True while poll_char takes what arrives on the line (online, interrupt hooked).
+  bool takes_from_line() const { return receiving_ && !line_offline; }
   void empty_ring() { ring_head = ring_tail = 0; }
   // Characters waiting in the ring (for the idle wait: none waiting means the line is asked).
   std::size_t ring_count() const { return (ring_head + ring_size - ring_tail) % ring_size; }

@@ -46,7 +46,7 @@ struct Served {
   platform::sim::World world;
   platform::sim::NullModem modem;
   platform::sim::SimLine& peer = modem.b();
-  platform::sim::SimCopy copy;
+  harness::SimCopy copy;
 };
 
 std::string header(char drive, const std::string& name11, const std::string& pattern11) {

@@ -207,6 +207,17 @@ TEST(CommandFile, OfflineAndOnlineCommands) {
   EXPECT_EQ(t.peer.receive_all(), "");  // sent while offline: looped back, not on the line
 }
 
+// Offline the port leaves what arrives with the line; a wait must not wake for it.
+TEST(CommandFile, WaitsRunTheirTimeOfflineWithDataOnTheLine) {
+  Scripted t("|0|w02v\r");
+  t.peer.send("noise");
+  t.world.run_for(seconds(1));
+  EXPECT_EQ(t.row_of("Overwrite verification ON"), -1);
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+  EXPECT_EQ(t.copy.program.serial.ring_count(), 0u);
+}
+
 TEST(CommandFile, KeyTypedWhileRunningAsksQuit) {
   Scripted t(std::string(200, '\0') + "v\r");
   t.world.run_for(seconds(1));

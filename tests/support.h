@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sim/sim_copy.h"
+#include "harness/sim_copy.h"
 
 namespace test {
 
@@ -89,7 +89,7 @@ struct OneCopy {
   platform::sim::World world;
   platform::sim::NullModem modem;
   platform::sim::SimLine& peer = modem.b();
-  platform::sim::SimCopy copy;
+  harness::SimCopy copy;
 };
 
 // Two copies joined by a null modem, on one virtual clock.
@@ -107,8 +107,8 @@ struct TwoCopies {
   TempDir dir_b;
   platform::sim::World world;
   platform::sim::NullModem modem;
-  platform::sim::SimCopy a;
-  platform::sim::SimCopy b;
+  harness::SimCopy a;
+  harness::SimCopy b;
 };
 
 }  // namespace test

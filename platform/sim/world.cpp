@@ -1,7 +1,12 @@
-// Scheduler of the simulated world: one baton, handed to the next runnable participant.
+// Scheduler of the simulated world: one baton, handed to the next runnable participant;
+// a participant that dies hands it straight back to the driver with its exception.
 #include "platform/sim/world.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <ctime>
+#include <typeinfo>
 
 namespace platform::sim {
 
@@ -39,6 +44,24 @@ LocalTime civil_from_seconds(std::int64_t secs) {
   return t;
 }
 
+// The type and what() of the exception being handled; called only inside a catch block.
+std::string describe_current_exception() {
+  std::string type = "an exception of unknown type";
+  if (const std::type_info* t = abi::__cxa_current_exception_type()) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(t->name(), nullptr, nullptr, &status), std::free);
+    type = status == 0 && demangled ? demangled.get() : t->name();
+  }
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return type + " (" + e.what() + ")";
+  } catch (...) {
+    return type;
+  }
+}
+
 }  // namespace
 
 World::World() {
@@ -70,10 +93,11 @@ void World::set_local_time(const LocalTime& t) {
   // Keep the sub-second phase at zero so that second boundaries fall on whole virtual seconds.
 }
 
-int World::spawn(std::function<bool(bool)> ready, std::function<void()> body) {
+int World::spawn(std::string name, std::function<bool(bool)> ready, std::function<void()> body) {
   std::unique_lock lock(mutex_);
   int id = static_cast<int>(participants_.size());
   auto p = std::make_unique<Participant>();
+  p->name = std::move(name);
   p->ready = std::move(ready);
   p->state = State::waiting;
   p->deadline = now_us_;
@@ -85,12 +109,23 @@ int World::spawn(std::function<bool(bool)> ready, std::function<void()> body) {
       std::unique_lock l(mutex_);
       cv_.wait(l, [&] { return running_ == id; });
     }
+    std::exception_ptr failure;
+    std::string failure_text;
     try {
       body();
     } catch (...) {
+      // The program catches its own unwinding signals, so whatever gets this far is a fault.
+      failure = std::current_exception();
+      failure_text = describe_current_exception();
     }
     std::unique_lock l(mutex_);
-    participants_[id]->state = State::finished;
+    Participant& self = *participants_[id];
+    self.state = State::finished;
+    if (failure) {
+      self.failure = failure;
+      self.failure_text = std::move(failure_text);
+      if (unreported_ == -1) unreported_ = id;
+    }
     hand_over(l);
   });
   return id;
@@ -99,6 +134,11 @@ int World::spawn(std::function<bool(bool)> ready, std::function<void()> body) {
 bool World::alive(int id) const {
   std::unique_lock lock(mutex_);
   return participants_[id]->state != State::finished;
+}
+
+std::exception_ptr World::failure(int id) const {
+  std::unique_lock lock(mutex_);
+  return participants_[id]->failure;
 }
 
 void World::wait(int id, std::int64_t deadline_us, WakeOn wake_on) {
@@ -119,6 +159,8 @@ void World::wait(int id, std::int64_t deadline_us, WakeOn wake_on) {
 
 int World::pick(bool& advanced) {
   advanced = false;
+  // A death ends the run where it happened, so the test sees the world as the copy left it.
+  if (unreported_ != -1) return driver;
   const int n = static_cast<int>(participants_.size());
   for (;;) {
     for (int k = 1; k <= n; ++k) {
@@ -163,6 +205,12 @@ void World::run(std::int64_t limit_us, bool advance_to_limit) {
   advance_to_limit_ = advance_to_limit;
   hand_over(lock);
   cv_.wait(lock, [&] { return running_ == driver; });
+  if (unreported_ != -1) {
+    const int id = unreported_;
+    unreported_ = -1;
+    const Participant& p = *participants_[id];
+    throw ParticipantFailed(p.name + " died of " + p.failure_text, id, p.failure);
+  }
 }
 
 void World::run_until_idle(std::int64_t limit_us) {

@@ -1,14 +1,18 @@
 // The simulated world of the tests: a virtual clock and a scheduler under which copies of the
 // program run on their own threads, one at a time. A copy runs until it waits; when every copy
 // waits, the clock jumps to the earliest deadline. Runs are deterministic and time-outs cost
-// no real time.
+// no real time. A participant whose body lets an exception escape has died: the run that
+// drives it stops and throws, so the test that owns the world fails with what killed it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +25,16 @@ namespace platform::sim {
 inline constexpr std::int64_t seconds(std::int64_t s) {
   return s * 1'000'000;
 }
+
+// Thrown on the driver's thread by the run in which a participant died; what() names the
+// participant, the exception's type and its own what().
+class ParticipantFailed : public std::runtime_error {
+ public:
+  ParticipantFailed(const std::string& message, int id, std::exception_ptr original)
+      : std::runtime_error(message), id(id), original(std::move(original)) {}
+  int id;
+  std::exception_ptr original;
+};
 
 class World {
  public:
@@ -38,9 +52,9 @@ class World {
   enum class WakeOn : std::uint8_t { nothing, keys, keys_or_line };
 
   // A participant runs body on its own thread; ready(line_too) tells whether keys (or, with
-  // line_too, line data) wait for it; it is asked only while no participant runs. Returns
-  // the participant's id.
-  int spawn(std::function<bool(bool line_too)> ready, std::function<void()> body);
+  // line_too, line data) wait for it; it is asked only while no participant runs. name is
+  // what a failure report calls it. Returns the participant's id.
+  int spawn(std::string name, std::function<bool(bool line_too)> ready, std::function<void()> body);
 
   // Called by a participant's own thread; called by the test while it holds control, it only
   // moves the clock to the deadline.
@@ -49,11 +63,15 @@ class World {
   // Called by the test: lets the participants run until all wait with nothing ready and no
   // deadline within limit_us from now (the clock then stays where the last one woke), or until
   // every participant has ended.
+  // Both runs stop as soon as a participant's body ends by an exception, and throw
+  // ParticipantFailed; the others stay where they wait and a later run goes on with them.
   void run_until_idle(std::int64_t limit_us = seconds(3600));
   // Lets the participants run while the clock advances by exactly span_us.
   void run_for(std::int64_t span_us);
   // True while participant id has not ended.
   bool alive(int id) const;
+  // The exception participant id's body ended with; null while it runs or if it returned.
+  std::exception_ptr failure(int id) const;
 
  private:
   enum class State { waiting, running, finished };
@@ -63,6 +81,9 @@ class World {
     std::int64_t deadline = 0;
     WakeOn wake_on = WakeOn::keys_or_line;
     std::thread thread;
+    std::string name;
+    std::exception_ptr failure;
+    std::string failure_text;  // the exception's type and what()
   };
   static constexpr int driver = -1;
   void run(std::int64_t limit_us, bool advance_to_limit);
@@ -75,6 +96,7 @@ class World {
   std::vector<std::unique_ptr<Participant>> participants_;
   int running_ = driver;
   int last_picked_ = -1;
+  int unreported_ = -1;  // a participant that died in this run, not yet reported to the driver
   std::int64_t now_us_ = 0;
   std::int64_t limit_us_ = 0;
   bool advance_to_limit_ = false;
