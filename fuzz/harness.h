@@ -1,9 +1,11 @@
-// Shared by the fuzz targets: one copy in the simulated world whose line is fed the fuzz
-// input, run on the virtual clock until it settles, then ended. A copy that does not end is a
-// hang and stops the run.
+// Shared by the fuzz targets: the drive a copy runs on, the end of a copy, and one copy in
+// the simulated world whose line is fed the fuzz input, run on the virtual clock until it
+// settles, then ended. A copy that does not end is a hang, and a copy that dies of an
+// exception a crash; either stops the run.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,8 @@ class Drive {
     write("SUB/INNER.TXT", "inner");
     return root_;
   }
+  // Adds a file of the input's own to the root.
+  void put(const std::string& name, const std::string& bytes) const { write(name, bytes); }
   // Nothing may ever appear beside the root.
   void check_outside() const {
     std::error_code ec;
@@ -52,14 +56,34 @@ class Drive {
   std::string root_;
 };
 
+// Asks the copy to end and gives it a bounded stretch of virtual time to do so.
+inline void end_copy(platform::sim::World& world, harness::SimCopy& copy) {
+  copy.console.request_termination();
+  for (int i = 0; i < 100 && copy.running(); ++i) {
+    world.run_until_idle(platform::sim::seconds(120));
+  }
+  if (copy.running()) __builtin_trap();
+}
+
+// Runs one input; a copy that died is reported with what killed it.
+template <typename Run>
+void guarded(Run run) {
+  try {
+    run();
+  } catch (const platform::sim::ParticipantFailed& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    __builtin_trap();
+  }
+}
+
 // Runs one copy: keys typed first (if any), then the input arrives on its line in chunks,
 // each followed by a pause of virtual time, as a peer's answers would.
 inline void run_copy(const std::string& keys, const std::uint8_t* data, std::size_t size) {
   static Drive drive;
   const std::string& root = drive.reset();
-  platform::sim::World world;
-  platform::sim::NullModem modem;
-  {
+  guarded([&] {
+    platform::sim::World world;
+    platform::sim::NullModem modem;
     harness::SimCopy copy(world, modem.a(), root);
     copy.start();
     world.run_for(0);
@@ -76,11 +100,8 @@ inline void run_copy(const std::string& keys, const std::uint8_t* data, std::siz
       modem.b().receive_all();
     }
     world.run_until_idle(platform::sim::seconds(120));
-    copy.console.request_termination();
-    for (int i = 0; i < 100 && copy.running(); ++i)
-      world.run_until_idle(platform::sim::seconds(120));
-    if (copy.running()) __builtin_trap();
-  }
+    end_copy(world, copy);
+  });
   drive.check_outside();
 }
 
