@@ -27,6 +27,7 @@ class LineWaiter : public platform::Waiter {
     poll(&fd, 1, ms);
   }
   void wait_for_keys(std::int64_t) override {}
+  void wait_for_requests(std::int64_t, bool) override {}
   void sleep_until(std::int64_t) override {}
 
  private:

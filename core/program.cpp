@@ -127,24 +127,40 @@ void Program::wake_by(std::int64_t deadline_us) {
 }
 
 void Program::idle() {
-  wait_idle(true);
+  wait_idle(WaitFor::keys_and_line);
 }
 
 void Program::idle_for_keys() {
-  wait_idle(false);
+  wait_idle(WaitFor::keys);
 }
 
-void Program::wait_idle(bool line_too) {
+void Program::idle_for_line() {
+  wait_idle(WaitFor::line);
+}
+
+void Program::wait_idle(WaitFor what) {
   plat.console.flush();
   plat.line.flush();
   std::int64_t deadline = next_wake_us_;
   next_wake_us_ = platform::wait_forever;
   // Line data wakes the wait only while the port takes it: offline it stays with the line,
-  // and a wait woken by it would come straight back, the clock standing still.
-  if (line_too && serial.takes_from_line()) {
-    plat.waiter.wait_for_input(deadline);
-  } else {
-    plat.waiter.wait_for_keys(deadline);
+  // and a wait woken by it would come straight back, the clock standing still. Likewise keys
+  // wake only a wait whose loop reads them.
+  const bool line_too = serial.takes_from_line();
+  switch (what) {
+    case WaitFor::keys_and_line:
+      if (line_too) {
+        plat.waiter.wait_for_input(deadline);
+      } else {
+        plat.waiter.wait_for_keys(deadline);
+      }
+      break;
+    case WaitFor::keys:
+      plat.waiter.wait_for_keys(deadline);
+      break;
+    case WaitFor::line:
+      plat.waiter.wait_for_requests(deadline, line_too);
+      break;
   }
   std::string event = plat.line.take_event();
   if (!event.empty()) {

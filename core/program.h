@@ -48,6 +48,8 @@ class Program {
   void idle();
   // The same for a loop that reads keys only and leaves the line alone.
   void idle_for_keys();
+  // The same for a loop that waits on the line alone: keys typed meanwhile wait for later.
+  void idle_for_line();
   // Asks the next idle wait to end by this monotonic time. Each wait asks for its own
   // deadline on every pass, so waits running at once never cut each other short.
   void wake_by(std::int64_t deadline_us);
@@ -79,7 +81,8 @@ class Program {
   void edit_line(int key);
   void show_totals();
   void serve_request(int ch);
-  void wait_idle(bool line_too);
+  enum class WaitFor : std::uint8_t { keys, keys_and_line, line };
+  void wait_idle(WaitFor what);
   [[noreturn]] void ctrl_break_handler();
 
   bool break_installed_ = false;

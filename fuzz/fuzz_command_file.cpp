@@ -27,7 +27,7 @@ void run_text(const std::string& text, const std::string& peer_bytes) {
   // The peer sends its bytes a chunk a second and takes whatever the copy sent.
   int peer_id = -1;
   peer_id = world.spawn(
-      "the peer", [](bool) { return false; },
+      "the peer", [](World::WakeOn) { return false; },
       [&] {
         std::size_t at = 0;
         while (at < peer_bytes.size()) {
@@ -44,9 +44,11 @@ void run_text(const std::string& text, const std::string& peer_bytes) {
     copy.start();
     world.run_until_idle(text_budget_us);
     peer.receive_all();
-    // The end request is served at every wait, whatever the text is doing. No keys are typed:
-    // a key nobody reads wakes every wait at once, so a copy waiting on the line would keep
-    // the virtual clock from moving on.
+    // The operator steps in: a key asks whether to quit (answered no), ESC stops the text.
+    copy.console.type("zn\x1b");
+    world.run_until_idle(text_budget_us);
+    peer.receive_all();
+    // The end request is served at every wait, whatever the text is doing.
     fuzz::end_copy(world, copy);
   }
   // The peer's bytes last at most a second a byte; its thread must end before the world.

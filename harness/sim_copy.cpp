@@ -37,7 +37,22 @@ void SimCopy::start() {
   started_ = true;
   id_ = world_.spawn(
       "the copy on " + start_dir_,
-      [this](bool line_too) { return console.key_ready() || (line_too && line_.data_ready()); },
+      [this](platform::sim::World::WakeOn on) {
+        using WakeOn = platform::sim::World::WakeOn;
+        switch (on) {
+          case WakeOn::keys:
+            return console.key_ready();
+          case WakeOn::keys_or_line:
+            return console.key_ready() || line_.data_ready();
+          case WakeOn::requests:
+            return console.request_pending();
+          case WakeOn::line:
+            return console.request_pending() || line_.data_ready();
+          case WakeOn::nothing:
+            break;
+        }
+        return false;
+      },
       [this] { exit_code_ = program.run(); });
   waiter.set_id(id_);
 }

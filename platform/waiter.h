@@ -24,6 +24,10 @@ class Waiter {
   // The same for a loop that reads keys only: line data does not end the wait (it would
   // come back at once, again and again, while nobody reads the line).
   virtual void wait_for_keys(std::int64_t deadline_us) = 0;
+  // For a loop that waits on the line alone: a break or end request, line data (with
+  // line_too) or the deadline end the wait; keys typed meanwhile are kept for later and do not
+  // end it (nobody reads them until it is over).
+  virtual void wait_for_requests(std::int64_t deadline_us, bool line_too) = 0;
   // A pause that input does not end (the old busy-wait counts).
   virtual void sleep_until(std::int64_t deadline_us) = 0;
 };

@@ -6,7 +6,9 @@
 namespace serial {
 
 int receive_with_timeout(core::Program& p) {
-  int ch = p.serial.receive_until(p.deadline_in_seconds(p.settings.record.timeout_seconds));
+  int ch = p.serial.poll_char();
+  if (ch != no_char) return ch;
+  ch = p.serial.wait_for_char(p.deadline_in_seconds(p.settings.record.timeout_seconds));
   if (ch == no_char) time_out(p);
   return ch;
 }

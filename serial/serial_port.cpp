@@ -138,13 +138,20 @@ int SerialPort::poll_char() {
 }
 
 int SerialPort::receive_until(std::int64_t deadline_us) {
+  int ch = poll_char();
+  if (ch != no_char) return ch;
+  return wait_for_char(deadline_us);
+}
+
+int SerialPort::wait_for_char(std::int64_t deadline_us) {
   for (;;) {
+    if (p_.plat.clock.monotonic_us() >= deadline_us) return no_char;
+    // The line was just found empty: wait until a character comes or the deadline. Keys
+    // typed meanwhile are for whoever reads keys after this wait.
+    p_.wake_by(deadline_us);
+    p_.idle_for_line();
     int ch = poll_char();
     if (ch != no_char) return ch;
-    if (p_.plat.clock.monotonic_us() >= deadline_us) return no_char;
-    // The line was just found empty: wait until a character comes or the deadline.
-    p_.wake_by(deadline_us);
-    p_.idle();
   }
 }
 

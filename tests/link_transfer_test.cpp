@@ -395,4 +395,21 @@ TEST(LinkTimeOut, OtherCharactersKeepTheWaitAlive) {
   EXPECT_EQ(t.peer.receive_all(), std::string(11, 'P'));
 }
 
+// A key typed while a served request waits on the line does not end that wait (nobody reads
+// it there): the wait runs to its time-out as the clock moves on, and the key is typed at the
+// prompt that follows.
+TEST(LinkTimeOut, KeysTypedDuringAServedRequestWaitForThePrompt) {
+  test::OneCopy t;
+  t.start();
+  t.peer.send("D");
+  t.world.run_for(seconds(1));
+  EXPECT_EQ(t.peer.receive_all(), "+");
+  t.copy.console.type("x");
+  t.world.run_for(seconds(8));
+  EXPECT_EQ(t.screen().find_row("* TIME-OUT *"), -1);
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.screen().find_row("* TIME-OUT *"), -1);
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>x");
+}
+
 }  // namespace

@@ -504,6 +504,34 @@ TEST_F(IdleWait, EndsAtTheDeadlineWhenNothingComes) {
   EXPECT_GE(clock_.monotonic_us(), until);
 }
 
+// A wait on the line alone: keys typed before it neither end it nor get lost, line data ends
+// it, and so does a Ctrl-C typed while the line is silent (a break).
+TEST_F(IdleWait, ALineWaitKeepsKeysAndEndsForLineDataOrABreak) {
+  std::string error;
+  auto master = open_line("pty", error);
+  ASSERT_TRUE(master) << error;
+  auto device = open_line(master->description().substr(6), error);
+  ASSERT_TRUE(device) << error;
+  PollWaiter waiter(*console_, *device, clock_);
+
+  ASSERT_EQ(::write(keys_[1], "ab", 2), 2);
+  {
+    Helper helper([&] { send(*master, text("x")); }, nullptr);
+    waiter.wait_for_requests(clock_.monotonic_us() + safety_ms * 1000LL, true);
+    EXPECT_TRUE(device->data_ready()) << "the wait ended before the line had data";
+  }
+  EXPECT_EQ(receive(*device, 1), text("x"));
+  EXPECT_FALSE(console_->take_break());
+  EXPECT_EQ(console_->poll_key(), 'a');
+  EXPECT_EQ(console_->poll_key(), 'b');
+
+  Helper breaker([&] { EXPECT_EQ(::write(keys_[1], "\x03", 1), 1); },
+                 [&] { send(*master, text("y")); });
+  waiter.wait_for_requests(wait_forever, true);
+  EXPECT_FALSE(breaker.done()) << "the break did not end the wait";
+  EXPECT_TRUE(console_->take_break());
+}
+
 TEST_F(IdleWait, TakesTheConnectionOfAListeningLine) {
   std::string error;
   std::unique_ptr<FdLine> listener;

@@ -74,7 +74,7 @@ TEST(SimWorld, AParticipantThatDiesIsReportedWithWhatKilledIt) {
     SCOPED_TRACE(c.what);
     World world;
     int id = world.spawn(
-        "the thrower", [](bool) { return false; }, c.body);
+        "the thrower", [](World::WakeOn) { return false; }, c.body);
     std::string report = failure_report([&] { world.run_until_idle(); });
     for (const std::string& part : c.named)
       EXPECT_NE(report.find(part), std::string::npos) << report;
@@ -88,7 +88,7 @@ TEST(SimWorld, ADeathStopsTheRunWhereItHappenedAndTheOthersGoOnLater) {
   int survivor_wakes = 0;
   int survivor = 0;
   survivor = world.spawn(
-      "the survivor", [](bool) { return false; },
+      "the survivor", [](World::WakeOn) { return false; },
       [&] {
         for (int i = 0; i < 4; ++i) {
           world.wait(survivor, world.now_us() + seconds(10), World::WakeOn::nothing);
@@ -97,7 +97,7 @@ TEST(SimWorld, ADeathStopsTheRunWhereItHappenedAndTheOthersGoOnLater) {
       });
   int doomed = 0;
   doomed = world.spawn(
-      "the doomed", [](bool) { return false; },
+      "the doomed", [](World::WakeOn) { return false; },
       [&] {
         world.wait(doomed, world.now_us() + seconds(25), World::WakeOn::nothing);
         throw std::length_error("too long");
@@ -146,7 +146,7 @@ TEST(SimWorldDeathTest, ADeathWhileACopyIsEndedStopsTheProcessWithTheReport) {
         t.start();
         // It first runs in the run that ends the copy.
         t.world.spawn(
-            "the peer", [](bool) { return false; },
+            "the peer", [](World::WakeOn) { return false; },
             [] { throw std::length_error("vector::_M_realloc_insert"); });
       },
       "the peer died of std::length_error \\(vector::_M_realloc_insert\\)");

@@ -57,6 +57,41 @@ void PollWaiter::wait(std::int64_t deadline_us, bool line_too) {
   }
 }
 
+void PollWaiter::wait_for_requests(std::int64_t deadline_us, bool line_too) {
+  // Typed keys are taken in as they come (so that a Ctrl-C among them breaks at once) but do
+  // not end the wait: whoever waits on the line reads them later.
+  for (;;) {
+    if (console_.request_pending()) return;
+    const int timeout = timeout_ms(deadline_us, clock_.monotonic_us());
+    if (timeout == 0) return;
+    pollfd fds[3];
+    nfds_t count = 0;
+    int line_index = -1;
+    int keys_index = -1;
+    if (const int fd = console_.signal_fd(); fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+    if (const int fd = line_too ? line_.poll_fd() : -1; fd >= 0) {
+      line_index = static_cast<int>(count);
+      fds[count++] = pollfd{fd, POLLIN, 0};
+    }
+    if (const int fd = console_.key_intake_fd(); fd >= 0) {
+      keys_index = static_cast<int>(count);
+      fds[count++] = pollfd{fd, POLLIN, 0};
+    }
+    const int ready = ::poll(count > 0 ? fds : nullptr, count, timeout);
+    if (ready <= 0) return;  // the deadline, or a signal
+    if (line_index >= 0 && fds[line_index].revents != 0) {
+      line_.service();
+      if (fds[line_index].revents & (POLLHUP | POLLERR | POLLNVAL)) line_.data_ready();
+      return;
+    }
+    if (keys_index >= 0 && fds[keys_index].revents != 0) {
+      console_.take_in_keys();
+      continue;
+    }
+    return;  // the signal pipe: a break or an end request
+  }
+}
+
 void PollWaiter::sleep_until(std::int64_t deadline_us) {
   if (deadline_us < 0) {
     ::poll(nullptr, 0, -1);  // only a signal ends a pause without an end

@@ -14,6 +14,7 @@ class PollWaiter : public Waiter {
       : console_(console), line_(line), clock_(clock) {}
   void wait_for_input(std::int64_t deadline_us) override;
   void wait_for_keys(std::int64_t deadline_us) override;
+  void wait_for_requests(std::int64_t deadline_us, bool line_too) override;
   void sleep_until(std::int64_t deadline_us) override;
 
  private:

@@ -427,6 +427,14 @@ int TerminalConsole::input_fd() const {
   return input_ended_ ? -1 : in_fd_;
 }
 
+int TerminalConsole::key_intake_fd() const {
+  return keys_.size() >= max_queued_keys ? -1 : input_fd();
+}
+
+bool TerminalConsole::request_pending() const {
+  return break_pending_ || g_break != 0 || g_terminate != 0;
+}
+
 int TerminalConsole::signal_fd() const {
   return g_active == this ? g_wake_read : -1;
 }

@@ -59,6 +59,12 @@ class TerminalConsole : public Console {
   int input_fd() const;
   int signal_fd() const;
   std::int64_t escape_deadline_us() const;
+  // For a wait on the line alone: the input descriptor while keys can still be taken in
+  // (-1 once input has ended or the queue of typed keys is full), taking in what was typed
+  // (a Ctrl-C among it becomes a break request), and whether a break or end is requested.
+  int key_intake_fd() const;
+  void take_in_keys() { read_input(); }
+  bool request_pending() const;
 
  private:
   void read_input();

@@ -156,7 +156,22 @@ int ScreenConsole::poll_key() {
   return no_key;
 }
 
+bool ScreenConsole::request_pending() const {
+  const bool ctrl_c_typed =
+      ctrl_c_breaks_ && std::find(keys_.begin(), keys_.end(), 0x03) != keys_.end();
+  return break_pending_ || termination_ || ctrl_c_typed;
+}
+
 bool ScreenConsole::take_break() {
+  // A Ctrl-C typed ahead is a break even while nobody reads keys, as on the real console,
+  // and what was typed before it goes with it.
+  if (ctrl_c_breaks_) {
+    auto at = std::find(keys_.begin(), keys_.end(), 0x03);
+    if (at != keys_.end()) {
+      keys_.erase(keys_.begin(), at + 1);
+      break_pending_ = true;
+    }
+  }
   bool b = break_pending_;
   break_pending_ = false;
   return b;

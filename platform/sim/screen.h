@@ -95,6 +95,8 @@ class ScreenConsole : public Console {
   void flush() override {}
   int poll_key() override;
   bool key_ready() override;
+  // A break or an end request waits (a wait on the line alone ends for it).
+  bool request_pending() const;
   bool take_break() override;
   void set_ctrl_c_breaks(bool enabled) override { ctrl_c_breaks_ = enabled; }
   void set_raw_keys(bool raw) override { decoder_.set_raw(raw); }

@@ -93,7 +93,7 @@ void World::set_local_time(const LocalTime& t) {
   // Keep the sub-second phase at zero so that second boundaries fall on whole virtual seconds.
 }
 
-int World::spawn(std::string name, std::function<bool(bool)> ready, std::function<void()> body) {
+int World::spawn(std::string name, std::function<bool(WakeOn)> ready, std::function<void()> body) {
   std::unique_lock lock(mutex_);
   int id = static_cast<int>(participants_.size());
   auto p = std::make_unique<Participant>();
@@ -168,7 +168,7 @@ int World::pick(bool& advanced) {
       Participant& p = *participants_[i];
       if (p.state != State::waiting) continue;
       bool due = p.deadline != wait_forever && p.deadline <= now_us_;
-      bool woken = p.wake_on != WakeOn::nothing && p.ready(p.wake_on == WakeOn::keys_or_line);
+      bool woken = p.wake_on != WakeOn::nothing && p.ready(p.wake_on);
       if (due || woken) return i;
     }
     std::int64_t earliest = wait_forever;

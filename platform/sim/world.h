@@ -49,12 +49,13 @@ class World {
   void set_local_time(const LocalTime& t);
 
   // What ends a wait besides its deadline.
-  enum class WakeOn : std::uint8_t { nothing, keys, keys_or_line };
+  // requests: a break or end request, but not keys; line: those or line data.
+  enum class WakeOn : std::uint8_t { nothing, keys, keys_or_line, requests, line };
 
-  // A participant runs body on its own thread; ready(line_too) tells whether keys (or, with
-  // line_too, line data) wait for it; it is asked only while no participant runs. name is
-  // what a failure report calls it. Returns the participant's id.
-  int spawn(std::string name, std::function<bool(bool line_too)> ready, std::function<void()> body);
+  // A participant runs body on its own thread; ready(wake_on) tells whether what its wait
+  // waits for is there; it is asked only while no participant runs. name is what a failure
+  // report calls it. Returns the participant's id.
+  int spawn(std::string name, std::function<bool(WakeOn)> ready, std::function<void()> body);
 
   // Called by a participant's own thread; called by the test while it holds control, it only
   // moves the clock to the deadline.
@@ -76,7 +77,7 @@ class World {
  private:
   enum class State { waiting, running, finished };
   struct Participant {
-    std::function<bool(bool)> ready;
+    std::function<bool(WakeOn)> ready;
     State state = State::waiting;
     std::int64_t deadline = 0;
     WakeOn wake_on = WakeOn::keys_or_line;
@@ -126,6 +127,9 @@ class SimWaiter : public Waiter {
   }
   void wait_for_keys(std::int64_t deadline_us) override {
     world_.wait(id_, bounded(deadline_us), World::WakeOn::keys);
+  }
+  void wait_for_requests(std::int64_t deadline_us, bool line_too) override {
+    world_.wait(id_, deadline_us, line_too ? World::WakeOn::line : World::WakeOn::requests);
   }
   void sleep_until(std::int64_t deadline_us) override {
     world_.wait(id_, deadline_us, World::WakeOn::nothing);
