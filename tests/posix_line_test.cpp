@@ -465,19 +465,27 @@ class IdleWait : public ::testing::Test {
   }
   // A key typed by the rescue of a wait that did not end.
   void type_key() { EXPECT_EQ(::write(keys_[1], "k", 1), 1); }
+  // A new pseudo-terminal and its slave opened as the program's line.
+  void open_pair() {
+    std::string error;
+    master_ = open_line("pty", error);
+    ASSERT_TRUE(master_) << error;
+    device_ = open_line(master_->description().substr(6), error);
+    ASSERT_TRUE(device_) << error;
+  }
 
   int keys_[2] = {-1, -1};
   int screen_ = -1;
   std::unique_ptr<TerminalConsole> console_;
   SystemClock clock_;
+  std::unique_ptr<FdLine> master_;
+  std::unique_ptr<FdLine> device_;
 };
 
 TEST_F(IdleWait, EndsWhenLineDataArrives) {
-  std::string error;
-  auto master = open_line("pty", error);
-  ASSERT_TRUE(master) << error;
-  auto device = open_line(master->description().substr(6), error);
-  ASSERT_TRUE(device) << error;
+  ASSERT_NO_FATAL_FAILURE(open_pair());
+  auto& master = master_;
+  auto& device = device_;
   PollWaiter waiter(*console_, *device, clock_);
 
   Helper helper([&] { send(*master, text("x")); }, [&] { type_key(); });
@@ -507,11 +515,9 @@ TEST_F(IdleWait, EndsAtTheDeadlineWhenNothingComes) {
 // A wait on the line alone: keys typed before it neither end it nor get lost, line data ends
 // it, and so does a Ctrl-C typed while the line is silent (a break).
 TEST_F(IdleWait, ALineWaitKeepsKeysAndEndsForLineDataOrABreak) {
-  std::string error;
-  auto master = open_line("pty", error);
-  ASSERT_TRUE(master) << error;
-  auto device = open_line(master->description().substr(6), error);
-  ASSERT_TRUE(device) << error;
+  ASSERT_NO_FATAL_FAILURE(open_pair());
+  auto& master = master_;
+  auto& device = device_;
   PollWaiter waiter(*console_, *device, clock_);
 
   ASSERT_EQ(::write(keys_[1], "ab", 2), 2);
