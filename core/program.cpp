@@ -83,6 +83,12 @@ void Program::start_up() {
   con.print_message(banner);
   std::string line = plat.line.description();
   if (!line.empty()) con.print_message(line);
+  // Found by the settings load; shown last before the prompt, where the operator looks.
+  std::string notice = settings.defaults_notice();
+  if (!notice.empty()) {
+    if (!line.empty()) con.new_line();
+    con.print_message(notice);
+  }
   break_installed_ = true;
   // A break typed before the handler was in place is not kept for later.
   plat.console.take_break();

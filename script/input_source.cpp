@@ -20,17 +20,19 @@ constexpr std::int64_t one_minute_us = 60'000'000;
 // The [ wait's minutes count down from their byte: 0 wraps to 256 minutes.
 constexpr unsigned minutes_of_zero = 256;
 
-// The commands that set a number of the settings record; all but the time-out reprogram the
-// port at once.
+// The commands that set a field of the settings record; all but the time-out reprogram the
+// port at once. Parity takes one character, made upper case; the others a number.
 struct SettingCommand {
   std::uint8_t letter;
   std::uint8_t config::SettingsRecord::*field;
   bool reprograms;
+  bool takes_character = false;
 };
 constexpr SettingCommand setting_commands[] = {
     {'A', &config::SettingsRecord::autodial_mode, true},
     {'B', &config::SettingsRecord::baud_index, true},
     {'D', &config::SettingsRecord::data_bits, true},
+    {'P', &config::SettingsRecord::parity, true, true},
     {'S', &config::SettingsRecord::stop_bits, true},
     {'T', &config::SettingsRecord::timeout_seconds, false},
 };
@@ -126,15 +128,14 @@ int InputSource::end_of_text() {
 }
 
 bool InputSource::run_setting_command(std::uint8_t letter) {
-  auto& rec = p_.settings.record;
-  if (letter == 'P') {
-    rec.parity = static_cast<std::uint8_t>(next_char() & ~0x20);
-    p_.serial.program_port();
-    return true;
-  }
   for (const auto& c : setting_commands) {
     if (c.letter != letter) continue;
-    rec.*c.field = command_number();
+    std::uint8_t value =
+        c.takes_character ? static_cast<std::uint8_t>(next_char() & ~0x20) : command_number();
+    // A value the configuration dialog could not set is ignored like any bad command text:
+    // the record, and so the port and the display, keep what they had.
+    if (!config::dialog_can_set(c.field, value)) return true;
+    p_.settings.record.*c.field = value;
     if (c.reprograms) p_.serial.program_port();
     return true;
   }

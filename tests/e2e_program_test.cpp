@@ -1,11 +1,15 @@
 // The real program as a user starts it: options, the pseudo-terminal line, two processes
 // talking to each other.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <regex>
 
 #include "tests/process.h"
@@ -235,6 +239,119 @@ TEST(Program, CommandFileOnTheCommandLineRunsUnattended) {
   EXPECT_NE(p.out.find("Quit to MS/DOS system prompt"), std::string::npos);
   // The file started before the banner: the help screen comes after it.
   EXPECT_LT(p.out.find("configured for Sirius 1"), p.out.find("Display this help screen"));
+}
+
+// The line settings a pseudo-terminal's slave side holds, as the copy on it programmed them.
+termios line_settings(const std::string& path) {
+  termios t{};
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    tcgetattr(fd, &t);
+    close(fd);
+  }
+  return t;
+}
+
+TEST(Program, DamagedSettingsFileGivesUsableDefaultsAndSaysSo) {
+  const std::string notice = "QUORLINK.DAT not valid, defaults used for: ";
+  struct Case {
+    std::size_t size;
+    unsigned seed;
+    std::string notice;                  // as it reaches the terminal
+    std::string speed, parity, timeout;  // as the configuration display shows them
+  };
+  const Case cases[] = {
+      {0, 0,
+       notice + "BAUD RATE, DATA BITS, STOP BITS,\n\r"
+                "PARITY, TIMEOUT, AUTODIAL, STARTER SEQUENCE, FINISH SEQUENCE.",
+       "9600/9600", "NONE", "10"},
+      // Speed index 1 and a time-out of 32 in the random bytes are what the dialog can set.
+      {10, 28,
+       notice + "DATA BITS, STOP BITS, PARITY,\n\rAUTODIAL, STARTER SEQUENCE, FINISH SEQUENCE.",
+       "600/600", "NONE", "32"},
+      // So is parity E; the finish field's 250 characters are a sequence it could hold.
+      {1030, 16,
+       notice + "BAUD RATE, DATA BITS, STOP BITS,\n\rTIMEOUT, AUTODIAL, STARTER SEQUENCE.",
+       "9600/9600", "EVEN", "10"},
+  };
+  const std::map<std::string, speed_t> speeds = {
+      {"75", B75},     {"300", B300},   {"600", B600},   {"1200", B1200},
+      {"2400", B2400}, {"4800", B4800}, {"9600", B9600},
+  };
+  std::string data;
+  for (int i = 0; i < 30000; ++i) data.push_back(static_cast<char>(i * 31 + (i >> 8)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::mt19937 random(c.seed);
+    std::string damaged;
+    for (std::size_t i = 0; i < c.size; ++i) damaged.push_back(static_cast<char>(random() & 0xFF));
+    TempDir dir_a, dir_b;
+    dir_a.write("DATA.BIN", data);
+    dir_b.write("QUORLINK.DAT", damaged);
+    Process a({binary, "--line", "pty"}, dir_a.path());
+    const std::string line = line_of(a);
+    ASSERT_FALSE(line.empty());
+    Process b({binary, "--line", line}, dir_b.path());
+    ASSERT_TRUE(b.wait_for_output("A=>"));
+    // One notice, after the banner, just before the prompt.
+    const std::size_t at = b.out.find("\r" + c.notice + "\n\r\rA=>");
+    ASSERT_NE(at, std::string::npos) << b.out;
+    EXPECT_LT(b.out.find("configured for Sirius 1"), at);
+    EXPECT_EQ(b.out.find("QUORLINK.DAT not valid", at + 2), std::string::npos);
+    EXPECT_EQ(dir_b.read("QUORLINK.DAT"), damaged);
+
+    // The configuration display, and the line as the copy programmed it.
+    const termios port = line_settings(line);
+    b.type("c\r");
+    ASSERT_TRUE(b.wait_for_output("Select a BAUD rate by pressing a number"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        b.out, m,
+        std::regex("BAUD RATE: ([0-9]+)/([0-9]+) +DATA BITS: ([78]) PER CHARACTER +STOP BITS: "
+                   "([0-9.]+)\n\rPARITY   : ([A-Z]+) +TIMEOUT  : ([0-9]+) +SECONDS")))
+        << b.out;
+    EXPECT_EQ(m[1].str() + "/" + m[2].str(), c.speed);
+    EXPECT_EQ(m[3].str(), "8");
+    EXPECT_EQ(m[4].str(), "1");
+    EXPECT_EQ(m[5].str(), c.parity);
+    EXPECT_EQ(m[6].str(), c.timeout);
+    // (A pseudo-terminal keeps 8 data bits and no parity whatever it is asked for; the
+    // simulated line's tests hold the port's parity against the display.)
+    EXPECT_EQ(cfgetospeed(&port), speeds.at(m[2].str()));
+    EXPECT_EQ((port.c_cflag & CSTOPB) != 0, m[4].str() != "1");
+    // ESC keeps every value; the dialog then saves what the copy runs with.
+    for (const char* next :
+         {"Select DATABITS", "Select STOPBITS", "Select PARITY", "Enter TIMEOUT period",
+          "Select AUTODIAL mode", "THIS SETUP IS SAVED"}) {
+      b.type("\x1b");
+      ASSERT_TRUE(b.wait_for_output(next)) << next;
+    }
+    const std::string saved = dir_b.read("QUORLINK.DAT");
+    ASSERT_EQ(saved.size(), 1030u);
+    EXPECT_EQ(static_cast<unsigned char>(saved[3]), c.parity[0]);
+    EXPECT_EQ(std::to_string(saved[5]), c.timeout);
+
+    b.type("g data.bin\r");
+    ASSERT_TRUE(b.wait_for_output("File(s) received."));
+    EXPECT_EQ(dir_b.read("DATA.BIN"), data);
+    b.type("q\r");
+    EXPECT_EQ(b.wait_exit(), 0);
+    a.type("q\r");
+    EXPECT_EQ(a.wait_exit(), 0);
+  }
+}
+
+TEST(Program, SettingsNoticeFollowsTheLineTheCopyShows) {
+  TempDir dir;
+  dir.write("QUORLINK.DAT", std::string(518, '\x1a').replace(0, 6, "\x05\x08\x01N\x03\x3c"));
+  Process p({binary, "--line", "pty"}, dir.path());
+  ASSERT_TRUE(p.wait_for_output("A=>"));
+  EXPECT_TRUE(std::regex_search(
+      p.out, std::regex("\rLine: /dev/pts/[0-9]+\n\r\rQUORLINK.DAT not valid, defaults used "
+                        "for: TIMEOUT\\.\n\r\rA=>")))
+      << p.out;
+  p.type("q\r");
+  EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST(Program, TerminationSignalEndsCleanly) {

@@ -182,20 +182,56 @@ TEST(CommandFile, LineSettingsReprogramThePort) {
     EXPECT_EQ(t.copy.program.settings.record.parity, parity) << text;
     EXPECT_EQ(t.modem.a().configurations.back().parity, line_parity) << text;
   }
-  Scripted t("|B6|D7|S2|T30|A1");
-  t.world.run_for(seconds(2));
-  const auto& r = t.copy.program.settings.record;
-  EXPECT_EQ(r.baud_index, 6);
-  EXPECT_EQ(r.data_bits, 7);
-  EXPECT_EQ(r.stop_bits, 2);
-  EXPECT_EQ(r.timeout_seconds, 30);
-  EXPECT_EQ(r.autodial_mode, 1);
-  const auto& s = t.modem.a().configurations.back();
-  EXPECT_EQ(s.rx_bps, 1200u);
-  EXPECT_EQ(s.tx_bps, 75u);
-  EXPECT_EQ(s.data_bits, 7u);
-  // None of them saved the settings.
-  EXPECT_EQ(t.dir.read("QUORLINK.DAT")[0], 5);
+  // Up to the ends of what the configuration dialog offers.
+  struct Case {
+    const char* text;
+    std::uint8_t baud, data, stop, timeout, autodial;
+    unsigned rx_bps, tx_bps;
+  };
+  const Case settings[] = {
+      {"|B6|D7|S2|T30|A1", 6, 7, 2, 30, 1, 1200, 75},
+      {"|B0|D8|S3|T02|A4", 0, 8, 3, 2, 4, 300, 300},
+      {"|B7|T59", 7, 8, 1, 59, 3, 75, 1200},
+  };
+  for (const auto& c : settings) {
+    SCOPED_TRACE(c.text);
+    Scripted t(c.text);
+    t.world.run_for(seconds(2));
+    const auto& r = t.copy.program.settings.record;
+    EXPECT_EQ(r.baud_index, c.baud);
+    EXPECT_EQ(r.data_bits, c.data);
+    EXPECT_EQ(r.stop_bits, c.stop);
+    EXPECT_EQ(r.timeout_seconds, c.timeout);
+    EXPECT_EQ(r.autodial_mode, c.autodial);
+    const auto& s = t.modem.a().configurations.back();
+    EXPECT_EQ(s.rx_bps, c.rx_bps);
+    EXPECT_EQ(s.tx_bps, c.tx_bps);
+    EXPECT_EQ(s.data_bits, c.data);
+    // None of them saved the settings.
+    EXPECT_EQ(t.dir.read("QUORLINK.DAT")[0], 5);
+  }
+}
+
+// A value the configuration dialog could not set is ignored like any bad command text: its
+// characters are passed over, the record and the port stay as they were, the text goes on.
+TEST(CommandFile, LineSettingsOutsideTheDialogsChoicesAreIgnored) {
+  const char* texts[] = {"|PX",   "|P5",   "|P\x1a", "|T0",   "|T1", "|T60",
+                         "|T120", "|T255", "|B8",    "|B200", "|D6", "|D9",
+                         "|D78",  "|S0",   "|S4",    "|A0",   "|A5", "|A104"};
+  const config::SettingsRecord defaults;
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    OneCopy t;
+    t.dir.write("RUN.CMD", std::string(text) + "v\r");
+    t.start();
+    const std::size_t programmed = t.modem.a().configurations.size();
+    t.type("f run.cmd\r");
+    t.world.run_for(seconds(3));
+    EXPECT_EQ(config::settings_image(t.copy.program.settings.record),
+              config::settings_image(defaults));
+    EXPECT_EQ(t.modem.a().configurations.size(), programmed);
+    EXPECT_NE(t.screen().find_row("Overwrite verification ON"), -1) << t.screen().text();
+  }
 }
 
 TEST(CommandFile, OfflineAndOnlineCommands) {

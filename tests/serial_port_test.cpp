@@ -138,11 +138,11 @@ TEST(LineSettings, SpeedIndexFromACommandFileProgramsTheLine) {
     const char* text;
     unsigned rx_bps, tx_bps;
   };
-  // A line that splits speeds is given both of a split index's speeds at once. An index past
-  // the table is not refused: the line runs at 9600.
+  // A line that splits speeds is given both of a split index's speeds at once.
   const Case cases[] = {
-      {"|B0", 300, 300},   {"|B4", 4800, 4800},   {"|B7", 75, 1200},
-      {"|B8", 9600, 9600}, {"|B200", 9600, 9600},
+      {"|B0", 300, 300},
+      {"|B4", 4800, 4800},
+      {"|B7", 75, 1200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
