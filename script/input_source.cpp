@@ -19,6 +19,9 @@ constexpr std::size_t longest_awaited_text = 77;
 constexpr std::int64_t one_minute_us = 60'000'000;
 // The [ wait's minutes count down from their byte: 0 wraps to 256 minutes.
 constexpr unsigned minutes_of_zero = 256;
+static_assert(command_file_buffer_size == 8192, "the message below names the size");
+constexpr const char* longer_than_buffer_message =
+    "\n\rCommand file longer than 8192 bytes: the rest is not run.\n\r";
 
 // The commands that set a field of the settings record; all but the time-out reprogram the
 // port at once. Parity takes one character, made upper case; the others a number.
@@ -358,6 +361,8 @@ void InputSource::start_command_file(std::string_view name_field) {
   text_ = command_file_buffer;
   command_file_position = 0;
   command_file_active = true;
+  // Said at the start, before anything runs, so an unattended run's record shows it too.
+  if (file.size > command_file_buffer_size) p_.con.write(longer_than_buffer_message);
 }
 
 void InputSource::run_text(std::span<const std::uint8_t> text) {

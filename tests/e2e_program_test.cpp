@@ -354,6 +354,20 @@ TEST(Program, SettingsNoticeFollowsTheLineTheCopyShows) {
   EXPECT_EQ(p.wait_exit(), 0);
 }
 
+TEST(Program, CommandFileLongerThanItsBufferSaysSoOnce) {
+  TempDir dir;
+  dir.write("START.CMD", "v\r|s" + std::string(9000, 'n'));
+  Process p({binary, "--line", "pty", "start.cmd"}, dir.path());
+  EXPECT_EQ(p.wait_exit(), 0);
+  const std::string said = "\n\rCommand file longer than 8192 bytes: the rest is not run.\n\r";
+  const std::size_t at = p.out.find(said);
+  ASSERT_NE(at, std::string::npos) << p.out;
+  EXPECT_EQ(p.out.find(said, at + 1), std::string::npos);
+  // Started before the banner, like the file's other messages.
+  EXPECT_LT(at, p.out.find("configured for Sirius 1"));
+  EXPECT_NE(p.out.find("Overwrite verification ON"), std::string::npos);
+}
+
 TEST(Program, TerminationSignalEndsCleanly) {
   TempDir dir;
   Process p({binary}, dir.path());

@@ -300,17 +300,32 @@ TEST(CommandFile, EscapeInCommentThenNewFileStartsAtItsFirstCharacter) {
   EXPECT_NE(t.screen().find_row("Overwrite verification ON"), -1);
 }
 
-TEST(CommandFile, OnlyTheFirst8192BytesRun) {
-  std::string text(8190, '\0');
-  text += "v\r";
-  for (int i = 0; i < 904; ++i) text += "n\r";
-  ASSERT_EQ(text.size(), 10000u);
-  Scripted t(text);
-  t.world.run_for(seconds(9000 / 18));
-  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
-  EXPECT_EQ(t.row_of("Overwrite verification OFF"), -1);
-  EXPECT_NE(t.row_of("Command file completed."), -1);
-  EXPECT_TRUE(t.copy.program.mode.verify_overwrite);
+TEST(CommandFile, OnlyTheFirst8192BytesRunAndALongerFileSaysSo) {
+  const std::string said = "\n\rCommand file longer than 8192 bytes: the rest is not run.\n\r";
+  // What follows the first 8192 bytes would turn verification off.
+  for (std::size_t rest : {0u, 1u, 1808u}) {
+    SCOPED_TRACE(rest);
+    std::string text(8190, '\0');
+    text += "v\r";
+    for (std::size_t i = 0; i < rest; ++i) text += i % 2 == 0 ? "n" : "\r";
+    Scripted t(text);
+    t.world.run_for(seconds(9000 / 18));
+    EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+    EXPECT_EQ(t.row_of("Overwrite verification OFF"), -1);
+    EXPECT_NE(t.row_of("Command file completed."), -1);
+    EXPECT_TRUE(t.copy.program.mode.verify_overwrite);
+    // Once, when the file is started, before anything of it runs.
+    const std::string out = t.out();
+    const std::size_t at = out.find(said);
+    if (rest == 0) {
+      EXPECT_EQ(at, std::string::npos);
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(out.find(said, at + 1), std::string::npos);
+    EXPECT_LT(at, out.find("Overwrite verification ON"));
+    EXPECT_NE(t.row_of("Command file longer than 8192 bytes: the rest is not run."), -1);
+  }
 }
 
 TEST(CommandFile, MissingOrWildcardNameIsNotFoundAndRunningTextGoesOn) {
