@@ -99,10 +99,28 @@ void Program::enter_command_mode() {
 }
 
 void Program::shut_down() {
+  end_run(0);
+}
+
+void Program::end_run(int signal) {
   ending_ = true;
+  // A signal that cuts a transfer or a capture short is no success: what was open is closed
+  // (a file being received is kept, and said so) and stays on the screen, and the status is
+  // the one a shell gives for the signal. Idle, it is an ordinary end.
+  const bool interrupted = signal != 0 && work_open();
+  abandon_operations();
   serial.unhook_serial_interrupt();
+  if (interrupted) {
+    con.new_line();
+    throw ShutDown{128 + signal};
+  }
   con.clear_screen();
   throw ShutDown{0};
+}
+
+bool Program::work_open() const {
+  // Terminal mode's download file is the link file while it is open.
+  return link.transfer_running || link.link_file_open || xmodem.xmodem_file_open;
 }
 
 void Program::reset_transfer_state() {
@@ -180,7 +198,7 @@ void Program::wait_idle(WaitFor what) {
 
 void Program::check_console_requests() {
   if (ending_) return;
-  if (plat.console.termination_requested()) shut_down();
+  if (const int signal = plat.console.termination_signal(); signal != 0) end_run(signal);
   if (break_installed_ && plat.console.take_break()) ctrl_break_handler();
 }
 

@@ -84,6 +84,10 @@ class Program {
   enum class WaitFor : std::uint8_t { keys, keys_and_line, line };
   void wait_idle(WaitFor what);
   [[noreturn]] void ctrl_break_handler();
+  // Shutdown; signal is the one that asked for the end (0: none).
+  [[noreturn]] void end_run(int signal);
+  // A transfer or a capture is in progress.
+  bool work_open() const;
 
   bool break_installed_ = false;
   bool ending_ = false;

@@ -46,9 +46,8 @@ void link_pause(core::Program& p) {
 
 void abort_transfer(core::Program& p, const char* message) {
   p.con.print_message(message);
-  if (p.link.link_file_open) p.plat.drives.close(p.link.file);
+  close_abandoned_file(p);
   p.plat.drives.flush_all();
-  p.link.link_file_open = false;
   p.input.report_failure();
   p.enter_command_mode();
 }

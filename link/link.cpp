@@ -1,18 +1,30 @@
-// The clean-up of an abandoned transfer, and the wire's number fields.
+// The clean-up of an abandoned transfer (a file being received is kept and reported), and the
+// wire's number fields.
 #include "link/link.h"
 
+#include "core/kept_file.h"
 #include "core/program.h"
 #include "link/wire.h"
 
 namespace link_protocol {
 
-void abandon(core::Program& p) {
-  if (p.link.link_file_open) {
-    p.plat.drives.close(p.link.file);
-    p.plat.drives.flush_all();
+void close_abandoned_file(core::Program& p) {
+  auto& l = p.link;
+  if (!l.link_file_open) return;
+  l.link_file_open = false;
+  if (l.receiving_file) {
+    l.receiving_file = false;
+    core::keep_incomplete(p, l.file_name, l.file, l.file_size);
+    return;
   }
-  p.link.link_file_open = false;
+  p.plat.drives.close(l.file);
+  p.plat.drives.flush_all();
+}
+
+void abandon(core::Program& p) {
+  close_abandoned_file(p);
   p.link.file_name = platform::FcbName{};
+  p.link.transfer_running = false;
 }
 
 void clear_transfer_names(core::Program& p) {

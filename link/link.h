@@ -51,6 +51,11 @@ struct LinkState {
   platform::FcbName file_name;
   platform::DosFile file;
   bool link_file_open = false;
+  // The open link file is being received (not a source being sent): an abandoned transfer
+  // keeps it and says how much of it arrived.
+  bool receiving_file = false;
+  // A transfer runs, from its request to its end (between its files too).
+  bool transfer_running = false;
   std::array<std::uint8_t, buffer_size> transfer_buffer{};
   std::uint32_t record_number = 0;
   std::uint32_t file_size = 0;
@@ -105,8 +110,12 @@ void change_remote_directory(core::Program& p, std::string_view line);
 std::uint32_t fetch_remote_total(core::Program& p, char request);
 
 // Closes a link file left open by an abandoned transfer, so that what was written stays on
-// the disk, and forgets its name.
+// the disk (a file being received is reported as kept incomplete), and forgets its name and
+// the transfer.
 void abandon(core::Program& p);
+// Closes the link file an abort or abandon leaves open; a file being received stays on the
+// disk as far as it was written, and the line after the abort's message says so.
+void close_abandoned_file(core::Program& p);
 // Forgets the names of the last transfer (at every prompt).
 void clear_transfer_names(core::Program& p);
 

@@ -115,6 +115,7 @@ void receive_one_file(core::Program& p) {
   bool closed = drives.close(l.file);
   drives.flush_all();
   l.link_file_open = false;
+  l.receiving_file = false;
   if (!closed) {
     // Not confirmed with "C": the other side ends through its time-out, nothing counted.
     p.con.print_message(close_failed);
@@ -186,6 +187,9 @@ Destination prepare_destination(core::Program& p) {
   if (l.file.record_size == 0) l.file.record_size = 1;
   if (!drives.create(l.file_name, l.file)) return Destination::invalid;
   l.link_file_open = true;
+  // Terminal mode's download file has no size to be measured against: it is closed quietly
+  // here; its own abandon, when it is built, reports its count with core::keep_incomplete.
+  l.receiving_file = !p.terminal.terminal_mode_active;
   if (!p.terminal.terminal_mode_active) {
     p.con.write(total_bytes_text(l.file_size));
   }
@@ -195,6 +199,7 @@ Destination prepare_destination(core::Program& p) {
 
 void receive_files(core::Program& p) {
   auto& l = p.link;
+  l.transfer_running = true;
   p.con.print_message(receiving);
   for (;;) {
     p.totals.receiving();
@@ -228,6 +233,7 @@ void receive_files(core::Program& p) {
 
 void get_files(core::Program& p, std::string_view line,
                const platform::FcbName& destination_pattern) {
+  p.link.transfer_running = true;
   do {
     p.serial.send_char('P');
   } while (receive_with_timeout(p) != '@');

@@ -206,6 +206,7 @@ void send_file_loop(core::Program& p) {
 
 void send_files(core::Program& p, std::string_view line,
                 const platform::FcbName& destination_pattern) {
+  p.link.transfer_running = true;
   p.con.print_message(sending);
   p.totals.source_missing(false);
   p.link.destination_pattern = destination_pattern;
@@ -217,6 +218,7 @@ void send_files(core::Program& p, std::string_view line,
 }
 
 void serve_get_request(core::Program& p) {
+  p.link.transfer_running = true;
   p.con.print_message(sending);
   p.con.new_line();
   p.serial.send_char('@');

@@ -36,8 +36,10 @@ class Console {
   virtual bool take_break() = 0;
   // Whether Ctrl-C is the break key (off in terminal and Viewdata mode, where it is a key).
   virtual void set_ctrl_c_breaks(bool enabled) = 0;
-  // True once the program has been asked to end (SIGTERM, SIGHUP).
-  virtual bool termination_requested() = 0;
+  // The signal that asked the program to end (SIGTERM, SIGHUP; the first of them), 0 while
+  // none has.
+  virtual int termination_signal() = 0;
+  bool termination_requested() { return termination_signal() != 0; }
 };
 
 }  // namespace platform

@@ -572,6 +572,9 @@ bool Drives::write_record(DosFile& file, std::uint32_t record, const std::uint8_
   const std::uint64_t offset = static_cast<std::uint64_t>(record) * file.record_size;
   const std::uint64_t end = offset + file.record_size;
   if (end > max32) return false;
+  // From here the file may change even if the write fails part way: close then cuts it back
+  // to the records written before.
+  file.written = true;
   std::size_t done = 0;
   while (done < file.record_size) {
     const ssize_t n = ::pwrite(file.fd, buffer + done, file.record_size - done,
@@ -580,7 +583,6 @@ bool Drives::write_record(DosFile& file, std::uint32_t record, const std::uint8_
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  file.written = true;
   if (end > file.size) file.size = static_cast<std::uint32_t>(end);
   return true;
 }

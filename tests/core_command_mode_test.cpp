@@ -237,20 +237,91 @@ TEST(Commands, BreakDuringATransferKeepsWhatWasWritten) {
   EXPECT_EQ(got.size() % 1024, 0u);
   EXPECT_EQ(got, data.substr(0, got.size()));
   EXPECT_FALSE(t.b.program.link.link_file_open);
-  EXPECT_EQ(t.b.console.screen.row(t.b.console.screen.cursor_row()), "A=>");
-  EXPECT_EQ(t.b.console.screen.find_row("File(s) received."), -1);
+  const auto& screen = t.b.console.screen;
+  EXPECT_EQ(screen.row(screen.cursor_row()), "A=>");
+  EXPECT_EQ(screen.row(screen.cursor_row() - 1),
+            "BIG      BIN kept incomplete: " + std::to_string(got.size()) + " of 20000 bytes.");
+  EXPECT_EQ(screen.find_row("File(s) received."), -1);
   // The other side's wait ends in its own time-out.
   t.world.run_for(platform::sim::seconds(11));
   EXPECT_NE(t.a.console.screen.find_row("* TIME-OUT *"), -1);
 }
 
+// A signal that finds the copy at its prompt, or serving something other than a transfer,
+// ends it as Q does: status 0, the screen cleared.
 TEST(Commands, TerminationRequestEndsCleanly) {
-  OneCopy t;
-  t.start();
-  t.copy.console.request_termination();
-  t.world.run_until_idle();
-  EXPECT_FALSE(t.copy.running());
-  EXPECT_EQ(t.copy.exit_code(), 0);
+  struct Case {
+    const char* what;
+    int signal;
+    const char* request;  // what the other copy has asked before the signal
+  };
+  const Case cases[] = {
+      {"idle", SIGTERM, ""},
+      {"idle, hung up", SIGHUP, ""},
+      {"in a served listing", SIGTERM, "D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OneCopy t;
+    t.start();
+    t.peer.send(c.request);
+    t.world.run_for(platform::sim::seconds(1));
+    t.copy.console.request_termination(c.signal);
+    t.world.run_until_idle();
+    EXPECT_FALSE(t.copy.running());
+    EXPECT_EQ(t.copy.exit_code(), 0);
+    EXPECT_EQ(t.screen().text(), "");
+  }
+}
+
+// A signal in the middle of a transfer: files closed (a file being received kept and said
+// to be), the screen left as it was, and the status a shell reports for the signal.
+TEST(Commands, TerminationDuringATransferIsNoSuccess) {
+  struct Case {
+    const char* what;
+    bool receiver;  // the signal goes to the copy that gets the file, or to the one sending it
+    int signal;
+    char trigger;  // at the first time the receiver sends this byte
+    int occurrence;
+    int status;
+    const char* last;  // the receiver's last line before it ended
+  };
+  const Case cases[] = {
+      {"receiving", true, SIGTERM, '\x11', 4, 143,
+       "BIG      BIN kept incomplete: 3072 of 20000 bytes."},
+      {"sending", false, SIGHUP, '\x11', 4, 129, ""},
+      {"between two files", true, SIGTERM, 'C', 1, 143,
+       "BIG      BIN       20000 (Total bytes)       0 Bytes to come ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TwoCopies t;
+    std::string data(20000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 9));
+    t.dir_a.write("BIG.BIN", data);
+    t.dir_a.write("BIG.TWO", data);
+    t.start();
+    harness::SimCopy& ended = c.receiver ? t.b : t.a;
+    int seen = 0;
+    t.modem.b().fault = [&](std::uint8_t& byte, std::size_t) {
+      if (byte == c.trigger && ++seen == c.occurrence) ended.console.request_termination(c.signal);
+    };
+    t.b.console.type("g big.*\r");
+    t.world.run_until_idle(platform::sim::seconds(1));
+    EXPECT_FALSE(ended.running());
+    EXPECT_EQ(ended.exit_code(), c.status);
+    EXPECT_FALSE(ended.program.link.link_file_open);
+    const auto& screen = ended.console.screen;
+    if (c.receiver) {
+      EXPECT_EQ(screen.row(screen.cursor_row() - 1), c.last);
+      EXPECT_NE(screen.find_row("Receiving file(s) ..."), -1);
+    } else {
+      EXPECT_EQ(screen.find_row("kept incomplete"), -1);
+      EXPECT_NE(screen.find_row("Sending file(s) ..."), -1);
+    }
+    const std::string got = t.dir_b.read("BIG.BIN");
+    EXPECT_EQ(got, data.substr(0, got.size()));
+  }
 }
 
 }  // namespace

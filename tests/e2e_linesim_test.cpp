@@ -141,4 +141,74 @@ TEST(LineSimulator, FlippedBitsNeverSlipThroughWhereTheProtocolChecks) {
       completed, unchecked_damage, failed);
 }
 
+// What a get cut short leaves: whole records of BIG.BIN from its start, as many as the
+// receiver's kept-incomplete line (after the abort's message) reports.
+void expect_named_part(const std::string& out, const TempDir& dir, const std::string& big) {
+  const std::string got = dir.read("BIG.BIN");
+  EXPECT_GE(got.size(), 10240u);
+  EXPECT_LT(got.size(), big.size());
+  EXPECT_EQ(got.size() % 1024, 0u);
+  EXPECT_TRUE(got == big.substr(0, got.size()));
+  std::smatch m;
+  const std::regex line("\n\rBIG      BIN kept incomplete: ([0-9]+) of " +
+                        std::to_string(big.size()) + " bytes\\.");
+  ASSERT_TRUE(std::regex_search(out, m, line)) << out;
+  EXPECT_EQ(m[1].str(), std::to_string(got.size()));
+}
+
+// A get of BIG.BIN over a throttled line, so that it still runs when the test acts on it: the
+// serving copy at its prompt, the receiving copy's directory.
+constexpr std::size_t big_size = 300000;
+struct SlowGet {
+  explicit SlowGet(unsigned seed) : big(data_of(big_size, seed)) {
+    dir_a.write("BIG.BIN", big);
+    if (!cable.a.empty())
+      server = std::make_unique<Process>(std::vector<std::string>{binary, "--line", cable.a},
+                                         dir_a.path());
+  }
+  bool ready() { return server && server->wait_for_output("A=>"); }
+  Cable cable{{"--rate", "115200"}};
+  TempDir dir_a, dir_b;
+  const std::string big;
+  std::unique_ptr<Process> server;
+};
+// Shown once ten records are on the receiver's disk.
+const std::string ten_records_in = " " + std::to_string(big_size - 10240) + " Bytes to come";
+
+TEST(LineSimulator, KilledServerLeavesANamedPartialFile) {
+  SlowGet t(6);
+  ASSERT_TRUE(t.ready());
+  t.dir_b.write("RUN.CMD", "|T2g big.bin\r|s");
+  Process b({binary, "--line", t.cable.b, "run.cmd"}, t.dir_b.path());
+  ASSERT_TRUE(b.wait_for_output(ten_records_in));
+  t.server->signal(SIGKILL);
+  // The receiver's two-second time-out, then the command file's end.
+  EXPECT_EQ(b.wait_exit(), 0);
+  expect_named_part(b.out, t.dir_b, t.big);
+  EXPECT_LT(b.out.find("* TIME-OUT *"), b.out.find("kept incomplete"));
+}
+
+// SIGTERM in the middle of a transfer, at either end: files closed (the receiver's kept and
+// named), and the status of the signal; the same signal at an idle prompt is an ordinary end.
+TEST(LineSimulator, TerminationDuringATransferEndsWithTheSignalsStatus) {
+  SlowGet t(7);
+  ASSERT_TRUE(t.ready());
+  Process b({binary, "--line", t.cable.b}, t.dir_b.path());
+  ASSERT_TRUE(b.wait_for_output("A=>"));
+  b.type("g big.bin\r");
+  ASSERT_TRUE(b.wait_for_output(ten_records_in));
+  b.signal(SIGTERM);
+  EXPECT_EQ(b.wait_exit(), 128 + SIGTERM);
+  expect_named_part(b.out, t.dir_b, t.big);
+  // The sender still waits for the receiver's next word.
+  t.server->signal(SIGTERM);
+  EXPECT_EQ(t.server->wait_exit(), 128 + SIGTERM);
+  EXPECT_EQ(t.server->out.find("kept incomplete"), std::string::npos);
+
+  Process idle({binary, "--line", t.cable.a}, t.dir_a.path());
+  ASSERT_TRUE(idle.wait_for_output("A=>"));
+  idle.signal(SIGTERM);
+  EXPECT_EQ(idle.wait_exit(), 0);
+}
+
 }  // namespace

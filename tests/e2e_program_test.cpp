@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 
@@ -366,6 +367,39 @@ TEST(Program, CommandFileLongerThanItsBufferSaysSoOnce) {
   // Started before the banner, like the file's other messages.
   EXPECT_LT(at, p.out.find("configured for Sirius 1"));
   EXPECT_NE(p.out.find("Overwrite verification ON"), std::string::npos);
+}
+
+// The receiving copy may not write files past 10000 bytes: its tenth record fails part way,
+// is cut back, and the file left on the disk is named with what it holds.
+TEST(Program, WriteErrorNamesThePartialFile) {
+  TempDir dir_a, dir_b;
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big.push_back(static_cast<char>((i * 7919) >> 3));
+  dir_a.write("BIG.BIN", big);
+  dir_b.write("RUN.CMD", "g big.bin\r|s");
+  Process a({binary, "--line", "pty"}, dir_a.path());
+  const std::string line = line_of(a);
+  ASSERT_FALSE(line.empty());
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 10000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  Process b({binary, "--line", line, "run.cmd"}, dir_b.path());
+  setrlimit(RLIMIT_FSIZE, &old);
+  while (!b.poll_exit(20)) a.poll_exit(0);
+  EXPECT_EQ(b.wait_exit(1), 0);
+  const std::string got = dir_b.read("BIG.BIN");
+  EXPECT_EQ(got.size(), 9216u);
+  EXPECT_TRUE(got == big.substr(0, got.size()));
+  EXPECT_NE(b.out.find("Write error on the destination drive: transfer aborted.\n\r"
+                       "BIG      BIN kept incomplete: 9216 of 100000 bytes."),
+            std::string::npos)
+      << b.out;
+  EXPECT_TRUE(a.wait_for_output("^Z Aborted."));
+  a.type("q\r");
+  EXPECT_EQ(a.wait_exit(), 0);
+  EXPECT_EQ(a.out.find("kept incomplete"), std::string::npos);
 }
 
 TEST(Program, TerminationSignalEndsCleanly) {

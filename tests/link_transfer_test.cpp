@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/kept_file.h"
 #include "tests/support.h"
 
 namespace {
@@ -23,6 +24,14 @@ std::string pattern_bytes(std::size_t size, unsigned seed) {
 std::size_t count(const std::string& s, char c) {
   return std::count(s.begin(), s.end(), c);
 }
+
+// The line that follows an abort on the receiving side.
+std::string kept(const std::string& shown_name, std::size_t on_disk, std::size_t size) {
+  return "\n\r" + shown_name + " kept incomplete: " + std::to_string(on_disk) + " of " +
+         std::to_string(size) + " bytes.";
+}
+
+constexpr auto npos = std::string::npos;
 
 // Both copies at their prompts; A serves, B's operator types.
 struct Link : TwoCopies {
@@ -312,6 +321,10 @@ TEST(LinkErrors, TenthErrorOfACommandAbortsBothSidesAtTheSameExchange) {
   EXPECT_EQ(count(t.modem.b().sent, 'N') - 3, 10u);  // three header "N"s
   EXPECT_TRUE(t.a.program.input.last_command_failed);
   EXPECT_TRUE(t.b.program.input.last_command_failed);
+  // F3.DAT was created, and no record of it written: it is on the disk, and said to be.
+  EXPECT_EQ(t.dir_b.read("F3.DAT"), "");
+  EXPECT_NE(t.out_b().find("too many errors!" + kept("F3       DAT", 0, 300)), npos);
+  EXPECT_EQ(t.out_a().find("kept incomplete"), npos);
   // The count starts again with the next command: F3.DAT, left as far as it was written,
   // comes whole now (verification off).
   t.modem.a().fault = nullptr;
@@ -329,9 +342,13 @@ TEST(LinkAbort, CtrlZAtTheReceiverTellsTheSender) {
   t.type_b("g big.bin\r");
   EXPECT_NE(t.screen_b().find_row("^Z Aborted."), -1);
   EXPECT_NE(t.screen_a().find_row("^Z Aborted."), -1);
-  EXPECT_LT(t.dir_b.read("BIG.BIN").size(), 20000u);
-  EXPECT_EQ(t.dir_b.read("BIG.BIN").size() % 1024, 0u);  // whole records
+  const std::string got = t.dir_b.read("BIG.BIN");
+  EXPECT_LT(got.size(), 20000u);
+  EXPECT_EQ(got.size() % 1024, 0u);  // whole records
+  EXPECT_EQ(got, pattern_bytes(20000, 6).substr(0, got.size()));
   EXPECT_EQ(t.modem.b().sent.back(), 'A');
+  EXPECT_NE(t.out_b().find("^Z Aborted." + kept("BIG      BIN", got.size(), 20000)), npos);
+  EXPECT_EQ(t.out_a().find("kept incomplete"), npos);
 }
 
 TEST(LinkAbort, CtrlZAtTheSenderAndTheReceiversTimeOut) {
@@ -345,28 +362,86 @@ TEST(LinkAbort, CtrlZAtTheSenderAndTheReceiversTimeOut) {
   EXPECT_NE(t.screen_b().find_row("^Z Aborted."), -1);
   EXPECT_NE(t.screen_a().find_row("* TIME-OUT *"), -1);
   EXPECT_TRUE(t.a.program.input.last_command_failed);
+  // The serving side received: it keeps the part that came, and says so.
+  const std::string got = t.dir_a.read("BIG.BIN");
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_EQ(got, pattern_bytes(20000, 7).substr(0, got.size()));
+  EXPECT_NE(t.out_a().find("* TIME-OUT *" + kept("BIG      BIN", got.size(), 20000)), npos);
+  EXPECT_EQ(t.out_b().find("kept incomplete"), npos);
+}
+
+// The serving copy ends in the middle of a get (as when it is killed): the receiver runs into
+// its time-out and keeps what it had written.
+TEST(LinkAbort, SenderGoneMidGetEndsInTheReceiversTimeOut) {
+  Link t;
+  t.dir_a.write("BIG.BIN", pattern_bytes(20000, 4));
+  t.modem.a().fault = [&](std::uint8_t&, std::size_t index) {
+    if (index == 7000) t.a.console.request_termination();
+  };
+  t.type_b("g big.bin\r");
+  EXPECT_FALSE(t.a.running());
+  t.world.run_for(seconds(11));
+  const std::string got = t.dir_b.read("BIG.BIN");
+  EXPECT_EQ(got, pattern_bytes(20000, 4).substr(0, 6144));
+  EXPECT_NE(t.out_b().find("\n\x07* TIME-OUT *" + kept("BIG      BIN", 6144, 20000)), npos);
+  const int prompt = t.screen_b().cursor_row();
+  EXPECT_EQ(t.screen_b().row(prompt - 1), "BIG      BIN kept incomplete: 6144 of 20000 bytes.");
+  EXPECT_EQ(t.screen_b().row(prompt), "A=>");
+}
+
+// A break can come between the last record's write and the close: the record's buffer holds
+// stale bytes past the file's end, and they are not kept.
+TEST(LinkAbort, KeptFileNeverHoldsBytesPastItsSize) {
+  test::OneCopy t;
+  platform::FcbName name;
+  ASSERT_EQ(t.copy.drives.parse_file_name("PART.BIN", name), platform::parse_plain);
+  platform::DosFile file;
+  file.record_size = 1024;
+  ASSERT_TRUE(t.copy.drives.create(name, file));
+  const std::string data = pattern_bytes(1024, 2);
+  ASSERT_TRUE(
+      t.copy.drives.write_record(file, 0, reinterpret_cast<const std::uint8_t*>(data.data())));
+  core::keep_incomplete(t.copy.program, name, file, 700);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(t.dir.read("PART.BIN"), data.substr(0, 700));
+  EXPECT_EQ(t.copy.console.output, "\n\rPART     BIN kept incomplete: 700 of 700 bytes.");
 }
 
 TEST(LinkAbort, FailingWriteAbortsInsteadOfConfirming) {
-  Link t;
-  t.dir_a.write("BIG.BIN", pattern_bytes(5000, 8));
-  // The receiver's files may not grow past 2048 bytes: the third record cannot be written.
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit small = old;
-  small.rlim_cur = 2048;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  setrlimit(RLIMIT_FSIZE, &small);
-  t.type_b("g big.bin\r");
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
-  EXPECT_NE(t.screen_b().find_row("Write error on the destination drive: transfer aborted."), -1);
-  EXPECT_NE(t.screen_a().find_row("^Z Aborted."), -1);
-  EXPECT_EQ(t.modem.b().sent.back(), 'A');
-  EXPECT_EQ(t.modem.b().sent.find('C'), std::string::npos);
-  EXPECT_EQ(t.screen_b().find_row("1 File(s) received."), -1);
-  EXPECT_TRUE(t.b.program.input.last_command_failed);
-  EXPECT_EQ(t.dir_b.read("BIG.BIN"), pattern_bytes(2048, 8));
+  struct Case {
+    std::size_t size;
+    rlim_t limit;  // the receiver's files may not grow past this
+    std::size_t kept;
+    bool sender_told;  // after the last record the sender waits for "C" alone: its time-out
+  };
+  const Case cases[] = {
+      {5000, 2048, 2048, true},   // the third record cannot be written at all
+      {2500, 2300, 2048, false},  // the last, short record is written in part: cut back
+      {5000, 500, 0, true},       // nor is anything of the first record kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    Link t;
+    t.dir_a.write("BIG.BIN", pattern_bytes(c.size, 8));
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = c.limit;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    t.type_b("g big.bin\r");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_NE(t.screen_b().find_row("Write error on the destination drive: transfer aborted."), -1);
+    EXPECT_EQ(t.screen_a().find_row("^Z Aborted.") != -1, c.sender_told);
+    EXPECT_EQ(t.modem.b().sent.back(), 'A');
+    EXPECT_EQ(t.modem.b().sent.find('C'), std::string::npos);
+    EXPECT_EQ(t.screen_b().find_row("1 File(s) received."), -1);
+    EXPECT_TRUE(t.b.program.input.last_command_failed);
+    EXPECT_EQ(t.dir_b.read("BIG.BIN"), pattern_bytes(c.kept, 8));
+    EXPECT_NE(t.out_b().find("transfer aborted." + kept("BIG      BIN", c.kept, c.size)), npos);
+    EXPECT_EQ(t.out_a().find("kept incomplete"), npos);
+  }
 }
 
 TEST(LinkTimeOut, SilentLineEndsTheWaitAfterTheConfiguredSeconds) {

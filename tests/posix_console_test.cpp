@@ -418,9 +418,12 @@ TEST_F(PipeTest, SignalsBreakAndEnd) {
     EXPECT_EQ(poll(&wake, 1, 0), 1);
     EXPECT_TRUE(console.take_break());
     EXPECT_FALSE(console.take_break());
-    EXPECT_FALSE(console.termination_requested());
+    EXPECT_EQ(console.termination_signal(), 0);
     raise(ending);
-    EXPECT_TRUE(console.termination_requested());
+    EXPECT_EQ(console.termination_signal(), ending);
+    // The first signal is the one that asked for the end.
+    raise(ending == SIGTERM ? SIGHUP : SIGTERM);
+    EXPECT_EQ(console.termination_signal(), ending);
     console.restore();
     close(in);
   }

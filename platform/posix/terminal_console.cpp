@@ -124,8 +124,8 @@ void wake_idle_wait() {
 void on_request_signal(int sig) {
   if (sig == SIGINT) {
     g_break = 1;
-  } else {
-    g_terminate = 1;
+  } else if (g_terminate == 0) {
+    g_terminate = sig;
   }
   wake_idle_wait();
 }
@@ -273,6 +273,9 @@ bool TerminalConsole::start(std::string& error) {
   // Stays ignored after restore(): a printer pipe or a socket closed during shut-down must
   // not end the program either.
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit is a failed write that the transfer reports, not the end of the program
+  // with its terminal left raw.
+  signal(SIGXFSZ, SIG_IGN);
   return true;
 }
 
@@ -418,9 +421,9 @@ void TerminalConsole::set_raw_keys(bool raw) {
   decoder_.set_raw(raw);
 }
 
-bool TerminalConsole::termination_requested() {
+int TerminalConsole::termination_signal() {
   drain_wake_pipe();
-  return g_terminate != 0;
+  return g_terminate;
 }
 
 int TerminalConsole::input_fd() const {

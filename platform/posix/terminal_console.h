@@ -51,7 +51,7 @@ class TerminalConsole : public Console {
   bool take_break() override;
   void set_ctrl_c_breaks(bool enabled) override;
   void set_raw_keys(bool raw) override;
-  bool termination_requested() override;
+  int termination_signal() override;
 
   // For the idle wait: the input descriptor (-1 once input has ended), the descriptor that
   // signals wake, and the monotonic time (microseconds) at which a pending ESC is given as a

@@ -138,7 +138,8 @@ bool ScreenConsole::escape_wait_over() {
 }
 
 bool ScreenConsole::key_ready() {
-  return !keys_.empty() || typed_unread_ || escape_wait_over() || break_pending_ || termination_;
+  return !keys_.empty() || typed_unread_ || escape_wait_over() || break_pending_ ||
+         termination_ != 0;
 }
 
 int ScreenConsole::poll_key() {
@@ -159,7 +160,7 @@ int ScreenConsole::poll_key() {
 bool ScreenConsole::request_pending() const {
   const bool ctrl_c_typed =
       ctrl_c_breaks_ && std::find(keys_.begin(), keys_.end(), 0x03) != keys_.end();
-  return break_pending_ || termination_ || ctrl_c_typed;
+  return break_pending_ || termination_ != 0 || ctrl_c_typed;
 }
 
 bool ScreenConsole::take_break() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -81,7 +82,10 @@ class ScreenConsole : public Console {
   void type_terminal(std::string_view bytes);
   void type_key(int key) { keys_.push_back(key); }
   void press_break() { break_pending_ = true; }
-  void request_termination() { termination_ = true; }
+  // An end asked for by this signal, as the real console reports one (the first counts).
+  void request_termination(int signal = SIGTERM) {
+    if (termination_ == 0) termination_ = signal;
+  }
   bool keys_left() const { return !keys_.empty(); }
   bool ctrl_c_breaks() const { return ctrl_c_breaks_; }
   bool raw_keys() const { return decoder_.raw(); }
@@ -100,7 +104,7 @@ class ScreenConsole : public Console {
   bool take_break() override;
   void set_ctrl_c_breaks(bool enabled) override { ctrl_c_breaks_ = enabled; }
   void set_raw_keys(bool raw) override { decoder_.set_raw(raw); }
-  bool termination_requested() override { return termination_; }
+  int termination_signal() override { return termination_; }
 
  private:
   bool escape_wait_over();
@@ -111,7 +115,7 @@ class ScreenConsole : public Console {
   // Bytes typed that the program has not looked at yet: they wake it, as input wakes poll().
   bool typed_unread_ = false;
   bool break_pending_ = false;
-  bool termination_ = false;
+  int termination_ = 0;
   bool ctrl_c_breaks_ = true;
 };
 

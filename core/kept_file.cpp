@@ -1,0 +1,27 @@
+// The line that marks a received file left incomplete, and the closing that goes with it.
+#include "core/kept_file.h"
+
+#include "core/program.h"
+
+namespace core {
+
+std::string kept_incomplete_text(const platform::FcbName& name, std::uint32_t on_disk,
+                                 std::uint32_t size) {
+  std::string text(name.name.data(), 8);
+  text += ' ';
+  text.append(name.name.data() + 8, 3);
+  text +=
+      " kept incomplete: " + std::to_string(on_disk) + " of " + std::to_string(size) + " bytes.";
+  return text;
+}
+
+void keep_incomplete(Program& p, const platform::FcbName& name, platform::DosFile& file,
+                     std::uint32_t size) {
+  if (file.size > size) file.size = size;
+  p.plat.drives.close(file);
+  p.plat.drives.flush_all();
+  // What close left on the disk: the whole records written (a failed write is cut back).
+  p.con.write("\n\r" + kept_incomplete_text(name, file.size, size));
+}
+
+}  // namespace core
