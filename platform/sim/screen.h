@@ -82,6 +82,14 @@ class ScreenConsole : public Console {
   void type_key(int key) { keys_.push_back(key); }
   void press_break() { break_pending_ = true; }
   void request_termination() { termination_ = true; }
+  // The keyboard's input reaches its end (as standard input from /dev/null does): keys still
+  // queued are read, then none can ever come; an unfinished sequence is given as its keys. A
+  // program waiting on the keyboard wakes for it.
+  void end_input() {
+    if (decoder_.pending()) decoder_.flush_pending(keys_);
+    input_ended_ = true;
+    typed_unread_ = true;
+  }
   bool keys_left() const { return !keys_.empty(); }
   bool ctrl_c_breaks() const { return ctrl_c_breaks_; }
   bool raw_keys() const { return decoder_.raw(); }
@@ -95,6 +103,7 @@ class ScreenConsole : public Console {
   void flush() override {}
   int poll_key() override;
   bool key_ready() override;
+  bool input_ended() override { return input_ended_ && keys_.empty(); }
   // A break or an end request waits (a wait on the line alone ends for it).
   bool request_pending() const;
   bool take_break() override;
@@ -112,6 +121,7 @@ class ScreenConsole : public Console {
   bool typed_unread_ = false;
   bool break_pending_ = false;
   bool termination_ = false;
+  bool input_ended_ = false;
   bool ctrl_c_breaks_ = true;
 };
 
