@@ -90,8 +90,17 @@ void ConsoleIo::read_line(LineInput& in) {
 
 int ConsoleIo::wait_operator_key() {
   int key;
-  while ((key = poll_keyboard()) == platform::no_key) p_.idle_for_keys();
+  while ((key = poll_keyboard()) == platform::no_key) {
+    // An unattended copy (standard input at its end) would otherwise wait here for good.
+    if (p_.plat.console.input_ended()) return platform::no_key;
+    p_.idle_for_keys();
+  }
   return key;
+}
+
+void ConsoleIo::show_no_keyboard(std::string_view taken) {
+  new_line();
+  print_message("No keyboard: " + std::string(taken));
 }
 
 }  // namespace core

@@ -41,8 +41,12 @@ class ConsoleIo {
   // A key, or platform::no_key; ESC also stops a running command file.
   int poll_keyboard();
   void read_line(LineInput& input);
-  // Waits for a key from the keyboard alone (the questions only the operator may answer).
+  // Waits for a key from the keyboard alone (the questions only the operator may answer);
+  // platform::no_key once the keyboard's input has ended and no key can ever come.
   int wait_operator_key();
+  // What a question or pause takes when the keyboard has ended, on a line of its own:
+  // "No keyboard: " and the answer taken.
+  void show_no_keyboard(std::string_view taken);
 
  private:
   Program& p_;

@@ -33,6 +33,9 @@ constexpr const char* usage_text =
     "                      start directory)\n"
     "  --printer '|CMD'    printer output is piped to the shell command CMD\n"
     "  --dos-version N     behave as on an MS-DOS of major version N (1: before 2.0)\n"
+    "  --keep-serving      an \"X\" from the line (the other copy's X command) ends only the\n"
+    "                      other copy's session: this copy shows it and goes on serving,\n"
+    "                      so a stray byte on a noisy line cannot end an unattended server\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n";
 
@@ -94,6 +97,10 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
     if (arg == "--help") {
       std::fputs(usage_text, stdout);
       return 0;
+    }
+    if (arg == "--keep-serving") {
+      opts.program.keep_serving = true;
+      continue;
     }
     if (arg == "--version") {
       std::puts("QUORLINK 3.4");

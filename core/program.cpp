@@ -268,7 +268,13 @@ void Program::poll_loop() {
 }
 
 void Program::serve_request(int ch) {
-  if (ch == 'X') shut_down();
+  if (ch == 'X') {
+    if (!options.keep_serving) shut_down();
+    // A copy that serves for good: the other side is done, this one goes on serving.
+    con.new_line();
+    con.print_message("Remote session ended (X).");
+    enter_command_mode();
+  }
   for (const auto& request : served_requests) {
     if (request.letter != ch) continue;
     request.serve(*this);

@@ -21,8 +21,9 @@
 namespace core {
 
 struct Options {
-  std::string command_file;  // the one optional argument
-  int dos_version = 3;       // 1 behaves as a system older than version 2
+  std::string command_file;   // the one optional argument
+  int dos_version = 3;        // 1 behaves as a system older than version 2
+  bool keep_serving = false;  // "X" from the line ends the other copy's session, not this one
 };
 
 class Program {

@@ -46,6 +46,10 @@ bool decide_overwrite(core::Program& p) {
     con.write("    ... File exists at local end, overwrite? (y/n)  ");
     for (;;) {
       int key = con.wait_operator_key();
+      if (key == platform::no_key) {
+        con.show_no_keyboard("n");
+        return false;
+      }
       con.put_char(static_cast<std::uint8_t>(key));
       con.put_char(0x08);
       if (key == 'y' || key == 'Y') return true;

@@ -1,6 +1,7 @@
 // Sending files: the S command and the served G. The source name with its wildcards is expanded
-// against the directory, empty files are skipped, and each file with data is offered with its
-// header and size and sent as the receiver decides.
+// against the directory, empty files and files too large for the link's size field are
+// skipped, and each file with data is offered with its header and size and sent as the
+// receiver decides.
 #include <cstring>
 #include <string>
 
@@ -12,9 +13,12 @@ namespace link_protocol {
 
 namespace {
 
-enum class Source { opened, only_empty, exhausted, not_found };
+// only_skipped: the one file named is empty or too large; the asking side is told "Z".
+enum class Source { opened, only_skipped, exhausted, not_found };
 
 constexpr const char* sending = "Sending file(s) ...                          ";
+constexpr const char* too_large_message =
+    "    ... is too large for the link (4 GiB or more): not sent.";
 
 void close_source(core::Program& p) {
   p.plat.drives.close(p.link.file);
@@ -33,9 +37,18 @@ bool find_match(core::Program& p, std::uint32_t n, platform::DirEntry& entry) {
   return true;
 }
 
-enum class Opened { with_data, empty, failed };
+enum class Opened { with_data, skipped, failed };
 
-// Opens the matched file; an empty one is closed again and shown with its own line.
+// Shows a skipped file's line, then the reason over its totals.
+void show_skipped(core::Program& p, const char* reason) {
+  show_file_line(p);
+  // The size of a file too large for the link takes more than eight columns.
+  p.con.write(std::string(total_bytes_text(p.link.file_size).size(), '\x08'));
+  p.con.write(reason);
+}
+
+// Opens the matched file; an empty one, or one whose size the link's 32-bit field cannot
+// carry (it would arrive cut and be confirmed), is closed again and shown with its own line.
 Opened open_entry(core::Program& p, const platform::DirEntry& entry) {
   auto& l = p.link;
   l.file_name.drive = l.source_pattern.drive;
@@ -48,18 +61,16 @@ Opened open_entry(core::Program& p, const platform::DirEntry& entry) {
       static_cast<std::uint16_t>(l.file_size < buffer_size ? l.file_size : buffer_size);
   if (!p.plat.drives.open(l.file_name, l.file)) return Opened::failed;
   l.link_file_open = true;
-  if (l.file_size == 0) {
+  if (l.file_size == 0 || entry.too_large || l.file.too_large) {
     close_source(p);
-    show_file_line(p);
-    back_over_totals(p);
-    p.con.write(zero_bytes_message);
-    return Opened::empty;
+    show_skipped(p, l.file_size == 0 ? zero_bytes_message : too_large_message);
+    return Opened::skipped;
   }
   l.record_number = 0;
   return Opened::with_data;
 }
 
-// The next match with data after match_index; empty files (and matches that vanished
+// The next match with data after match_index; skipped files (and matches that vanished
 // between the search and the open) are passed over.
 Source open_next_source(core::Program& p) {
   auto& l = p.link;
@@ -89,8 +100,8 @@ Source open_first_source(core::Program& p, bool serving) {
         case Opened::with_data:
           result = Source::opened;
           break;
-        case Opened::empty:
-          result = l.source_has_wildcards ? open_next_source(p) : Source::only_empty;
+        case Opened::skipped:
+          result = l.source_has_wildcards ? open_next_source(p) : Source::only_skipped;
           break;
         case Opened::failed:
           break;
@@ -129,6 +140,10 @@ bool overwrite_at_remote(core::Program& p) {
     back_over_totals(p);
     p.con.write("    ... File exists at remote end, overwrite? (y/n)  ");
     int key = p.con.wait_operator_key();
+    if (key == platform::no_key) {
+      p.con.show_no_keyboard("n");
+      return false;
+    }
     p.con.put_char(static_cast<std::uint8_t>(key));
     if (key == 'y' || key == 'Y') return true;
     if (key == 'n' || key == 'N') return false;
@@ -233,7 +248,7 @@ void serve_get_request(core::Program& p) {
       await_char(p, 'I');
       send_file_loop(p);
       break;
-    case Source::only_empty:
+    case Source::only_skipped:
       p.serial.send_char('Z');
       break;
     case Source::not_found:

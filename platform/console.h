@@ -30,6 +30,9 @@ class Console {
   virtual void set_raw_keys(bool raw) = 0;
   // True when keys are queued or the keyboard has bytes waiting (used by the idle wait).
   virtual bool key_ready() = 0;
+  // True once no key can ever come: the keyboard's input has reached its end (standard input
+  // at end of file, a hung-up terminal) and every key taken from it has been read.
+  virtual bool input_ended() = 0;
 
   // Break requests (Ctrl-C typed while it is the break key, SIGINT). take_break() reports one
   // pending request and clears it.

@@ -283,6 +283,7 @@ DirEntry make_entry(const Eleven& name, std::uint8_t attributes, std::time_t mti
   e.attributes = attributes;
   stamp_of(mtime, e.date, e.time);
   e.size = clamp32(size);
+  e.too_large = size > max32;
   return e;
 }
 
@@ -511,6 +512,7 @@ bool Drives::create(const FcbName& name, DosFile& file) {
   }
   file.fd = fd;
   file.size = 0;
+  file.too_large = false;
   file.open_size = 0;
   stamp_of(st.st_mtime, file.date, file.time);
   file.stamp = false;
@@ -538,7 +540,9 @@ bool Drives::open(const FcbName& name, DosFile& file) {
     return false;
   }
   file.fd = fd;
-  file.size = clamp32(st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size));
+  const std::uint64_t host_size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  file.size = clamp32(host_size);
+  file.too_large = host_size > max32;
   file.open_size = file.size;
   stamp_of(st.st_mtime, file.date, file.time);
   file.stamp = false;

@@ -50,6 +50,7 @@ struct DosFile {
   int fd = -1;
   std::uint16_t record_size = 128;
   std::uint32_t size = 0;  // set by open, grown by writes; written to the file at close
+  bool too_large = false;  // set by open: 4 GiB or more, size is held at 0xFFFFFFFF
   std::uint16_t date = 0;  // set by open; written at close when stamp is set
   std::uint16_t time = 0;
   bool stamp = false;  // apply date and time at close
@@ -71,7 +72,8 @@ struct DirEntry {
   std::uint8_t attributes = 0;
   std::uint16_t date = 0;
   std::uint16_t time = 0;
-  std::uint32_t size = 0;
+  std::uint32_t size = 0;  // held at 0xFFFFFFFF for a file of 4 GiB or more
+  bool too_large = false;  // the file holds 4 GiB or more: size is not its size
   // "NAME.EXT" (no dot when the extension is blank; "." and ".." as they are).
   std::string display_name() const;
 };

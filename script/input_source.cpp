@@ -236,7 +236,11 @@ int InputSource::run_command() {
 void InputSource::pause_for_operator() {
   p_.con.new_line();
   p_.con.print_message("Press a key when ready to continue ... ");
-  p_.con.wait_operator_key();
+  if (p_.con.wait_operator_key() == platform::no_key) {
+    // No key can ever come: the text goes on as if one had.
+    p_.con.show_no_keyboard("going on.");
+    p_.con.new_line();
+  }
 }
 
 void InputSource::show_text_until(std::uint8_t closing, bool send) {
@@ -316,6 +320,12 @@ void InputSource::confirm_quit() {
     p_.con.new_line();
     p_.con.print_message("Quit? (y/n)");
     int key = p_.con.wait_operator_key();
+    if (key == platform::no_key) {
+      // The key that asked was the last there will be: the text goes on.
+      p_.con.show_no_keyboard("n");
+      p_.con.new_line();
+      return;
+    }
     p_.con.put_char(static_cast<std::uint8_t>(key));
     if (key == 'y' || key == 'Y') {
       if (p_.viewdata.graphics_layout) viewdata::restore_text_screen(p_);

@@ -170,6 +170,33 @@ TEST(LineRequests, UpperCaseXEndsTheProgramLowerCaseIsIgnored) {
   EXPECT_EQ(t.screen().text(), "");
 }
 
+TEST(LineRequests, KeepServingTurnsXIntoTheEndOfTheRemoteSession) {
+  core::Options options;
+  options.keep_serving = true;
+  OneCopy t(options);
+  t.start();
+  t.type("s fil");
+  for (int round = 0; round < 2; ++round) {
+    t.peer.send("X");
+    t.world.run_until_idle();
+    EXPECT_TRUE(t.copy.running());
+    const int r = t.screen().cursor_row();
+    EXPECT_EQ(t.screen().row(r - 1), "Remote session ended (X).");
+    EXPECT_EQ(t.screen().row(r), "A=>");
+    EXPECT_EQ(t.copy.program.cmd.line_length, 0);
+  }
+  EXPECT_EQ(t.screen().row(t.screen().find_row("Remote session ended (X).") - 1), "A=>s fil");
+  // Nothing answers it on the line, and the next request is served as ever.
+  EXPECT_EQ(t.peer.receive_all(), "");
+  t.peer.send("P");
+  t.world.run_until_idle(platform::sim::seconds(1));
+  EXPECT_EQ(t.peer.receive_all(), "@");
+  // The operator's Q still ends it.
+  t.world.run_until_idle();
+  t.type("q\r");
+  EXPECT_FALSE(t.copy.running());
+}
+
 TEST(LineRequests, RequestWhileTypingServesAndBlanksTheLine) {
   OneCopy t;
   t.start();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "tests/support.h"
@@ -14,9 +15,9 @@ using namespace std::string_literals;
 
 // A copy whose drive A is <tmp>/root, so that anything written beside the root shows.
 struct Served {
-  Served()
+  explicit Served(core::Options options = {})
       : root(base.file("root")),
-        copy((std::filesystem::create_directory(root), world), modem.a(), root) {
+        copy((std::filesystem::create_directory(root), world), modem.a(), root, options) {
     copy.start();
     world.run_for(0);
   }
@@ -266,6 +267,39 @@ TEST(HostilePeer, ChangeDirectoryRequestsStayInsideTheRoot) {
     EXPECT_TRUE(cwd == "" || cwd == "SUB") << cwd;
     EXPECT_EQ(t.copy.drives.current_drive(), 0);
   }
+}
+
+// A copy kept serving takes a minute of noise, "X" among it, and still serves afterwards;
+// whatever the noise asked for stayed inside the drive.
+TEST(HostilePeer, KeptServingCopySurvivesAMinuteOfNoise) {
+  core::Options options;
+  options.keep_serving = true;
+  Served t(options);
+  t.base.write("SECRET.TXT", "outside");
+  t.base.write("root/KNOWN.TXT", "known");
+  std::mt19937 random(2024);
+  std::uniform_int_distribution<int> byte(0, 255);
+  // About what a 9600 bit/s line carries in a minute: 10 bytes every 10 ms.
+  for (int step = 0; step < 6000; ++step) {
+    std::string noise;
+    for (int i = 0; i < 10; ++i) noise.push_back(static_cast<char>(byte(random)));
+    t.peer.send(noise);
+    t.world.run_for(10'000);
+    t.peer.receive_all();
+  }
+  // Whatever the noise started runs into its time-out.
+  t.world.run_until_idle();
+  t.peer.receive_all();
+  ASSERT_TRUE(t.copy.running());
+  EXPECT_NE(t.copy.console.output.find("Remote session ended (X)."), std::string::npos);
+  EXPECT_EQ(t.beside_root(), (std::set<std::string>{"root", "SECRET.TXT"}));
+  EXPECT_EQ(t.base.read("SECRET.TXT"), "outside");
+  EXPECT_EQ(t.base.read("root/KNOWN.TXT"), "known");
+  EXPECT_EQ(t.copy.console.screen.row(t.copy.console.screen.cursor_row()), "A=>");
+  // A get request is served as on a quiet line.
+  EXPECT_EQ(t.exchange("P"), "@");
+  EXPECT_EQ(t.exchange("known.txt     \x00???????????"s), "Y");
+  EXPECT_EQ(t.exchange("I").substr(0, 12), "\x00KNOWN   TXT"s);
 }
 
 }  // namespace

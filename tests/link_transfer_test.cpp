@@ -147,6 +147,62 @@ TEST(LinkSend, RenamesThroughStarBakAndAFullName) {
   EXPECT_NE(t.screen_a().find_row("       1 File(s) received."), -1);
 }
 
+// A file of 4 GiB or more without 4 GiB of data: the size field of the link cannot carry it.
+void write_sparse_5_gib(const test::TempDir& dir, const std::string& name) {
+  dir.write(name, "");
+  ASSERT_EQ(truncate(dir.file(name).c_str(), 5LL << 30), 0);
+}
+
+const char* const too_large_row =
+    "HUGE     BIN        ... is too large for the link (4 GiB or more): not sent.";
+
+// Should such a file go out anyway, the receiver refuses it for space instead of taking 4 GiB.
+constexpr std::uint32_t receiver_room = 1 << 20;
+
+// S from B and a get served by A: the sending side refuses the file before its header, as it
+// passes over an empty one; the others of a wildcard name still go.
+TEST(LinkSend, FileOfFourGibOrMoreIsNeverOffered) {
+  struct Case {
+    const char* command;
+    bool b_sends;
+    const char* first_reply;  // all the sending side puts on the line for the file alone
+  };
+  const Case cases[] = {{"s", true, ""}, {"g", false, "@Z"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Link t;
+    harness::SimCopy& sender = c.b_sends ? t.b : t.a;
+    harness::SimCopy& receiver = c.b_sends ? t.a : t.b;
+    const test::TempDir& from = c.b_sends ? t.dir_b : t.dir_a;
+    const test::TempDir& to = c.b_sends ? t.dir_a : t.dir_b;
+    platform::sim::SimLine& sender_line = c.b_sends ? t.modem.b() : t.modem.a();
+    receiver.drives.set_free_space_limit(1, receiver_room);
+    write_sparse_5_gib(from, "HUGE.BIN");
+    t.type_b(std::string(c.command) + " huge.bin\r");
+    EXPECT_EQ(sender_line.sent, c.first_reply);
+    EXPECT_NE(sender.console.screen.find_row(too_large_row), -1) << sender.console.screen.text();
+    EXPECT_EQ(t.screen_b().find_row("File(s)"), -1);
+    EXPECT_FALSE(to.exists("HUGE.BIN"));
+    // The asking side of a get sees what it sees for a file that is not sent.
+    if (!c.b_sends) {
+      EXPECT_NE(t.out_b().find("    ... File has 0 (Zero) bytes."), std::string::npos);
+    }
+    from.write("SMALL.BIN", "small");
+    t.type_b(std::string(c.command) + " *.bin\r");
+    EXPECT_EQ(to.read("SMALL.BIN"), "small");
+    EXPECT_FALSE(to.exists("HUGE.BIN"));
+    EXPECT_EQ(sender_line.sent.find("HUGE"), std::string::npos);
+    EXPECT_NE(sender.console.screen.find_row("       1 File(s) sent."), -1);
+    EXPECT_NE(receiver.console.screen.find_row("       1 File(s) received."), -1);
+    EXPECT_TRUE(t.a.running());
+  }
+  // Listings show its size held at the largest 32-bit value, as before.
+  Link t;
+  write_sparse_5_gib(t.dir_b, "HUGE.BIN");
+  t.type_b("l huge.bin /d\r");
+  EXPECT_NE(t.screen_b().find_row("HUGE     BIN 4294967295  "), -1) << t.screen_b().text();
+}
+
 TEST(LinkSend, MissingSourceSendsNothing) {
   Link t;
   t.type_b("s nothing.txt\r");
@@ -239,6 +295,48 @@ TEST(LinkVerify, SendToExistingFileAsksTheSendingOperator) {
   t.type_b("s f.txt\r");
   EXPECT_EQ(t.dir_a.read("F.TXT"), "mine");
   EXPECT_NE(t.out_b().find("    ... File existed and is overwritten."), std::string::npos);
+}
+
+// Without a keyboard the operator's overwrite questions take "n" and say so; the questions the
+// serving side leaves to the other copy are answered over the line as ever.
+TEST(LinkVerify, OverwriteQuestionsTakeNoWhenTheKeyboardHasEnded) {
+  struct Case {
+    const char* command;
+    const char* question;
+    char refusal;  // what the operator's side sends for "n"
+  };
+  const Case cases[] = {
+      {"g f.txt\r", "F        TXT        ... File exists at local end, overwrite? (y/n)", 'S'},
+      {"s f.txt\r", "F        TXT        ... File exists at remote end, overwrite? (y/n)", 'N'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Link t;
+    t.dir_a.write("F.TXT", "on a");
+    t.dir_b.write("F.TXT", "on b");
+    t.dir_a.set_time("F.TXT", 2001, 1, 1, 0, 0, 0);
+    t.dir_b.set_time("F.TXT", 2002, 2, 2, 0, 0, 0);
+    t.b.console.type(c.command);
+    t.b.console.end_input();
+    t.world.run_until_idle(seconds(1));
+    const int question = t.screen_b().find_row(c.question);
+    ASSERT_NE(question, -1) << t.screen_b().text();
+    EXPECT_EQ(t.screen_b().row(question + 1), "No keyboard: n");
+    EXPECT_EQ(t.dir_a.read("F.TXT"), "on a");
+    EXPECT_EQ(t.dir_b.read("F.TXT"), "on b");
+    EXPECT_NE(t.modem.b().sent.find(c.refusal), std::string::npos);
+    EXPECT_EQ(t.modem.b().sent.find('Y'), std::string::npos);
+    EXPECT_EQ(t.screen_b().row(t.screen_b().cursor_row()), "A=>");
+  }
+  Link t;
+  t.dir_a.write("F.TXT", "on a");
+  t.dir_b.write("F.TXT", "on b");
+  t.dir_a.set_time("F.TXT", 2001, 1, 1, 0, 0, 0);
+  t.a.console.end_input();
+  t.type_b("s f.txt\r");
+  t.type_b("y");
+  EXPECT_EQ(t.dir_a.read("F.TXT"), "on b");
+  EXPECT_EQ(t.screen_a().find_row("No keyboard"), -1);
 }
 
 TEST(LinkRefusals, NotEnoughSpaceAndInvalidDrive) {

@@ -244,6 +244,42 @@ TEST_F(DrivesTest, RecordsReadAndWritten) {
   EXPECT_FALSE(d.remove(fcb("TEN     DAT")));
 }
 
+// Sizes past 32 bits (sparse files: no data behind them) are held at the largest value and
+// marked, so that what cannot be carried whole is known; the file is left as it is.
+TEST_F(DrivesTest, SizesOfFourGibOrMoreAreHeldAndMarked) {
+  struct Case {
+    off_t host_size;
+    bool too_large;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFELL, false},
+      {0xFFFFFFFFLL, false},
+      {0x100000000LL, true},
+      {5LL << 30, true},
+  };
+  Drives d(a_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host_size);
+    write(a_ + "/BIG.BIN", "");
+    ASSERT_EQ(truncate((a_ + "/BIG.BIN").c_str(), c.host_size), 0);
+    const auto shown = static_cast<std::uint32_t>(std::min<off_t>(c.host_size, 0xFFFFFFFFLL));
+    DirSearch s;
+    ASSERT_TRUE(d.search_first(fcb("BIG     BIN"), 0, s));
+    EXPECT_EQ(s.entry.size, shown);
+    EXPECT_EQ(s.entry.too_large, c.too_large);
+    DosFile f;
+    ASSERT_TRUE(d.open(fcb("BIG     BIN"), f));
+    EXPECT_EQ(f.size, shown);
+    EXPECT_EQ(f.too_large, c.too_large);
+    ASSERT_TRUE(d.close(f));
+    EXPECT_EQ(std::filesystem::file_size(a_ + "/BIG.BIN"),
+              static_cast<std::uintmax_t>(c.host_size));
+    ASSERT_TRUE(d.create(fcb("BIG     BIN"), f));
+    EXPECT_FALSE(f.too_large);
+    ASSERT_TRUE(d.close(f));
+  }
+}
+
 TEST_F(DrivesTest, DirectoriesAreNotFiles) {
   ASSERT_EQ(mkdir((a_ + "/Sub").c_str(), 0755), 0);
   Drives d(a_);

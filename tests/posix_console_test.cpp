@@ -384,6 +384,10 @@ TEST_F(PipeTest, InputEndIsNotAnError) {
       TerminalConsole console(in, output_[1]);
       std::string error;
       ASSERT_TRUE(console.start(error)) << error;
+      // Keys still to be read: more can come from the keyboard.
+      if (c.from_pipe) {
+        EXPECT_FALSE(console.input_ended());
+      }
       std::vector<int> keys;
       for (int i = 0; i < 10 && console.input_fd() >= 0; ++i) {
         const int key = console.poll_key();
@@ -393,6 +397,7 @@ TEST_F(PipeTest, InputEndIsNotAnError) {
       // The ESC left at the end of input is given at once, there is nothing to wait for.
       for (int key; (key = console.poll_key()) != no_key;) keys.push_back(key);
       EXPECT_EQ(keys, c.keys);
+      EXPECT_TRUE(console.input_ended());
       EXPECT_FALSE(console.key_ready());
       EXPECT_FALSE(console.take_break());
       EXPECT_FALSE(console.termination_requested());

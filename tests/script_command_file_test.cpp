@@ -286,6 +286,44 @@ TEST(CommandFile, PauseWaitsForTheOperator) {
   EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
 }
 
+// Without a keyboard (standard input at its end) the pause goes on by itself, whether the
+// input had ended before the pause or ends while it waits.
+TEST(CommandFile, PauseGoesOnWhenTheKeyboardHasEnded) {
+  for (bool ended_first : {true, false}) {
+    SCOPED_TRACE(ended_first);
+    Scripted t("|pv\r");
+    if (ended_first) t.copy.console.end_input();
+    t.world.run_for(seconds(60));
+    if (!ended_first) {
+      EXPECT_EQ(t.row_of("No keyboard"), -1);
+      t.copy.console.end_input();
+      t.world.run_for(seconds(2));
+    }
+    const int pause = t.row_of("Press a key when ready to continue ...");
+    ASSERT_NE(pause, -1);
+    EXPECT_EQ(t.screen().row(pause + 1), "No keyboard: going on.");
+    // What the text typed next starts on a line of its own.
+    EXPECT_EQ(t.screen().row(pause + 2).rfind("v", 0), 0u) << t.screen().text();
+    EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+    EXPECT_TRUE(t.copy.running());
+  }
+}
+
+// A key typed just before the keyboard's end asks the quit question, which then takes "n".
+TEST(CommandFile, QuitQuestionTakesNoWhenTheKeyboardHasEnded) {
+  Scripted t(std::string(200, '\0') + "v\r");
+  t.world.run_for(seconds(1));
+  t.type("z");
+  t.copy.console.end_input();
+  t.world.run_for(seconds(15));
+  const int question = t.row_of("Quit? (y/n)");
+  ASSERT_NE(question, -1);
+  EXPECT_EQ(t.screen().row(question), "Quit? (y/n)");
+  EXPECT_EQ(t.screen().row(question + 1), "No keyboard: n");
+  EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+  EXPECT_TRUE(t.copy.running());
+}
+
 TEST(CommandFile, EscapeInCommentThenNewFileStartsAtItsFirstCharacter) {
   OneCopy t;
   t.dir.write("ONE.CMD", "|;" + std::string(500, 'c') + "\r");

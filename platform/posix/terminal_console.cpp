@@ -388,6 +388,11 @@ bool TerminalConsole::key_ready() {
   return !keys_.empty();
 }
 
+bool TerminalConsole::input_ended() {
+  read_input();
+  return input_ended_ && keys_.empty();
+}
+
 int TerminalConsole::poll_key() {
   if (!key_ready()) return no_key;
   const int key = keys_.front();

@@ -48,6 +48,7 @@ class TerminalConsole : public Console {
   void flush() override;
   int poll_key() override;
   bool key_ready() override;
+  bool input_ended() override;
   bool take_break() override;
   void set_ctrl_c_breaks(bool enabled) override;
   void set_raw_keys(bool raw) override;

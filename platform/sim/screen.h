@@ -86,6 +86,14 @@ class ScreenConsole : public Console {
   void request_termination(int signal = SIGTERM) {
     if (termination_ == 0) termination_ = signal;
   }
+  // The keyboard's input reaches its end (as standard input from /dev/null does): keys still
+  // queued are read, then none can ever come; an unfinished sequence is given as its keys. A
+  // program waiting on the keyboard wakes for it.
+  void end_input() {
+    if (decoder_.pending()) decoder_.flush_pending(keys_);
+    input_ended_ = true;
+    typed_unread_ = true;
+  }
   bool keys_left() const { return !keys_.empty(); }
   bool ctrl_c_breaks() const { return ctrl_c_breaks_; }
   bool raw_keys() const { return decoder_.raw(); }
@@ -99,6 +107,7 @@ class ScreenConsole : public Console {
   void flush() override {}
   int poll_key() override;
   bool key_ready() override;
+  bool input_ended() override { return input_ended_ && keys_.empty(); }
   // A break or an end request waits (a wait on the line alone ends for it).
   bool request_pending() const;
   bool take_break() override;
@@ -116,6 +125,7 @@ class ScreenConsole : public Console {
   bool typed_unread_ = false;
   bool break_pending_ = false;
   int termination_ = 0;
+  bool input_ended_ = false;
   bool ctrl_c_breaks_ = true;
 };
 
