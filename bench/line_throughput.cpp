@@ -53,6 +53,18 @@ struct Copy {
   core::Program program;
 };
 
+// Writing never waits for the line, so a sender with no protocol to pace it waits for room
+// itself once this much is queued, as the idle wait would.
+constexpr std::size_t queued_enough = 256 * 1024;
+
+void wait_for_room(platform::posix::FdLine& line, std::size_t queued_at_most) {
+  while (line.output_queued() > queued_at_most) {
+    pollfd fd{line.poll_fd(), POLLOUT, 0};
+    if (fd.fd < 0 || poll(&fd, 1, 10000) <= 0) return;
+    line.flush();
+  }
+}
+
 double now_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -85,8 +97,9 @@ int main() {
       std::uint8_t b = static_cast<std::uint8_t>(i * 131 + (i >> 9));
       sum_sent += b;
       sender.program.serial.send_char(b);
+      if ((i & 4095) == 4095) wait_for_room(*master, queued_enough);
     }
-    master->flush();
+    wait_for_room(*master, 0);
   });
   std::size_t received = 0;
   while (received < total) {

@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
 
   platform::posix::TerminalConsole console;
   if (!console.start(error)) return fail(error);
+  line->interrupt_waits_on(console.signal_fd());
   platform::posix::SystemClock clock;
   platform::posix::PollWaiter waiter(console, *line, clock);
   platform::Platform plat{console, *line, clock, waiter, drives, *printer};

@@ -2,6 +2,7 @@
 // the totals shown at each prompt, the break handler and shutdown.
 #include "core/program.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/dispatcher.h"
@@ -10,6 +11,10 @@
 namespace core {
 
 namespace {
+
+// At the end, output the line has not taken yet gets this long, looked at this often.
+constexpr std::int64_t end_grace_us = 1'000'000;
+constexpr std::int64_t end_look_us = 5'000;
 
 constexpr const char* banner =
     "\n\n\n\n\n\n\n\n\n\r"
@@ -70,9 +75,24 @@ int Program::run() {
     }
   } catch (const ShutDown& s) {
     plat.console.flush();
-    plat.line.flush();
+    finish_line_output();
     return s.exit_code;
   }
+}
+
+void Program::finish_line_output() {
+  // What the line has not taken gets a short grace, none once the line was found stalled;
+  // then it is dropped, so that a peer that stopped reading cannot hold the program's end.
+  const std::int64_t start = plat.clock.monotonic_us();
+  const std::int64_t end = serial.output_stalled() ? start : start + end_grace_us;
+  for (;;) {
+    plat.line.flush();
+    if (!plat.line.output_in_flight()) break;
+    const std::int64_t now = plat.clock.monotonic_us();
+    if (now >= end) break;
+    plat.waiter.sleep_until(std::min(end, now + end_look_us));
+  }
+  plat.line.discard_output();
 }
 
 void Program::start_up() {
@@ -163,9 +183,10 @@ void Program::idle_for_line() {
 }
 
 void Program::wait_idle(WaitFor what) {
-  plat.console.flush();
   plat.line.flush();
-  std::int64_t deadline = next_wake_us_;
+  if (serial.output_stall_found(plat.clock.monotonic_us())) report_line_event("Line stalled");
+  plat.console.flush();
+  std::int64_t deadline = platform::earlier_deadline(next_wake_us_, serial.output_watch_deadline());
   next_wake_us_ = platform::wait_forever;
   // Line data wakes the wait only while the port takes it: offline it stays with the line,
   // and a wait woken by it would come straight back, the clock standing still. Likewise keys
@@ -187,13 +208,15 @@ void Program::wait_idle(WaitFor what) {
       break;
   }
   std::string event = plat.line.take_event();
-  if (!event.empty()) {
-    // Reported once, on a line of its own; the operation in progress goes on.
-    con.new_line();
-    con.print_message("* " + event + " *");
-    con.new_line();
-  }
+  if (!event.empty()) report_line_event(event);
   check_console_requests();
+}
+
+void Program::report_line_event(const std::string& event) {
+  // Reported once, on a line of its own; the operation in progress goes on.
+  con.new_line();
+  con.print_message("* " + event + " *");
+  con.new_line();
 }
 
 void Program::check_console_requests() {

@@ -44,8 +44,10 @@ class Program {
 
   // Old busy-wait counts as real pauses (one count is about 3.3 microseconds).
   void pause_counts(std::uint32_t counts);
-  // A polling pass found nothing: flush output and wait for a key, a line character or the
-  // earliest deadline asked for with wake_by since the last idle.
+  // A polling pass found nothing: flush output (what the line does not take leaves during
+  // the wait) and wait for a key, a line character or the earliest deadline asked for with
+  // wake_by since the last idle. Output the line has left waiting too long is reported once
+  // as a stalled line.
   void idle();
   // The same for a loop that reads keys only and leaves the line alone.
   void idle_for_keys();
@@ -84,6 +86,9 @@ class Program {
   void serve_request(int ch);
   enum class WaitFor : std::uint8_t { keys, keys_and_line, line };
   void wait_idle(WaitFor what);
+  void report_line_event(const std::string& event);
+  // The end of the program: output still on its way gets its grace, then is dropped.
+  void finish_line_output();
   [[noreturn]] void ctrl_break_handler();
   // Shutdown; signal is the one that asked for the end (0: none).
   [[noreturn]] void end_run(int signal);

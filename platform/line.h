@@ -31,13 +31,26 @@ class SerialLine {
   // raising opens it again.
   virtual void set_dtr(bool on) = 0;
 
-  // Queues bytes for the line; they are written when flush() is called, or at once when the
-  // queue grows large. Never discards.
+  // Queues bytes for the line and never waits: what the line does not take at once stays
+  // queued, in order, until it does (or the line fails). Never discards while the program runs.
   virtual void write(const std::uint8_t* data, std::size_t count) = 0;
-  // Writes out whatever is queued, waiting for the line as long as needed.
+  // Writes out as much of the queue as the line takes now; never waits.
   virtual void flush() = 0;
-  // Waits until what was written has left the line (before a speed change).
+  // Waits until what was written has left the line (before a speed change), as long as the
+  // line keeps taking it: it gives up, leaving the rest queued, when the line takes nothing
+  // for a while or a break or end request comes.
   virtual void drain() = 0;
+  // Bytes written that the line has not taken yet (they wait in the queue).
+  virtual std::size_t output_queued() = 0;
+  // How many bytes the line has taken from the queue since it was opened: output that moves
+  // shows in it.
+  virtual std::uint64_t output_taken() = 0;
+  // True while bytes written may still be on their way: queued here, or held by the system
+  // where the line can tell (a pseudo-terminal's reader has not read them yet, a device has
+  // not sent them yet). Asked at the end of the program, in a loop with short pauses.
+  virtual bool output_in_flight() = 0;
+  // Throws away what is still queued: the end of the program gives up on it.
+  virtual void discard_output() = 0;
   // Reads up to max received bytes without waiting; 0 when none are waiting. Bytes not read
   // stay with the system, so nothing is lost while the caller has no room.
   virtual std::size_t read(std::uint8_t* buffer, std::size_t max) = 0;

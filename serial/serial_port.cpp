@@ -155,6 +155,38 @@ int SerialPort::wait_for_char(std::int64_t deadline_us) {
   }
 }
 
+bool SerialPort::output_stall_found(std::int64_t now_us) {
+  auto& line = p_.plat.line;
+  const std::size_t queued = line.output_queued();
+  const std::uint64_t taken = line.output_taken();
+  if (!output_stalled()) stall_reported_ = false;
+  if (queued == 0) {
+    // All gone, or thrown away with a line that closed: any stall is over.
+    waiting_since_us_ = -1;
+    stall_reported_ = false;
+    return false;
+  }
+  if (waiting_since_us_ < 0 || taken != taken_then_) {
+    waiting_since_us_ = now_us;
+    taken_then_ = taken;
+    return false;
+  }
+  if (stall_reported_ || now_us - waiting_since_us_ < stall_report_us) return false;
+  stall_reported_ = true;
+  backlog_end_ = taken + queued;
+  return true;
+}
+
+bool SerialPort::output_stalled() const {
+  auto& line = p_.plat.line;
+  return stall_reported_ && line.output_queued() > 0 && line.output_taken() < backlog_end_;
+}
+
+std::int64_t SerialPort::output_watch_deadline() const {
+  if (waiting_since_us_ < 0 || stall_reported_) return platform::wait_forever;
+  return waiting_since_us_ + stall_report_us;
+}
+
 void SerialPort::drain_received() {
   while (poll_char() != no_char) {
   }

@@ -16,6 +16,11 @@ namespace serial {
 
 inline constexpr int no_char = -1;
 inline constexpr std::size_t ring_size = 1024;
+// Output that waits this long without the line taking any of it is reported as a stalled
+// line: far longer than any line that works keeps its reader waiting (a full system buffer
+// at 75 bit/s still takes a character every 133 ms), short enough for the operator to learn
+// why nothing happens.
+inline constexpr std::int64_t stall_report_us = 2'000'000;
 
 // Receive and transmit speeds of each baud index.
 struct SpeedPair {
@@ -58,6 +63,15 @@ class SerialPort {
   // Characters waiting in the ring (for the idle wait: none waiting means the line is asked).
   std::size_t ring_count() const { return (ring_head + ring_size - ring_tail) % ring_size; }
 
+  // The watch on output the line does not take, looked at before each idle wait: true once
+  // when output has waited for stall_report_us without the line taking any of it (the
+  // operator is told). The stall lasts until all that waited then has gone.
+  bool output_stall_found(std::int64_t now_us);
+  // When the watch wants to look again (wait_forever: not before output waits).
+  std::int64_t output_watch_deadline() const;
+  // True while a stall that was reported lasts.
+  bool output_stalled() const;
+
   std::array<std::uint8_t, ring_size> ring{};
   std::uint16_t ring_head = 0;
   std::uint16_t ring_tail = 0;
@@ -72,6 +86,13 @@ class SerialPort {
   core::Program& p_;
   bool receiving_ = false;
   bool line_splits_ = true;
+  // The stall watch: since when output has waited without moving, what the line had taken
+  // then, whether the stall was reported, and what the line will have taken once all that
+  // waited at the report has gone.
+  std::int64_t waiting_since_us_ = -1;
+  std::uint64_t taken_then_ = 0;
+  bool stall_reported_ = false;
+  std::uint64_t backlog_end_ = 0;
 };
 
 }  // namespace serial

@@ -13,6 +13,7 @@
 #include <random>
 #include <regex>
 
+#include "config/settings.h"
 #include "tests/process.h"
 #include "tests/support.h"
 
@@ -408,6 +409,93 @@ TEST(Program, TerminationSignalEndsCleanly) {
   ASSERT_TRUE(p.wait_for_output("A=>"));
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// QUORLINK.DAT with the default settings but the link's time-out.
+std::string settings_with_timeout(std::uint8_t seconds) {
+  config::SettingsRecord record;
+  record.timeout_seconds = seconds;
+  const auto image = config::settings_image(record);
+  return std::string(image.begin(), image.end());
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Reads the copy's output until needle shows after position from (real seconds of guard).
+bool output_after(Process& copy, const std::string& needle, std::size_t from, int guard = 20) {
+  for (int look = 0; look < guard * 10; ++look) {
+    if (copy.out.find(needle, from) != std::string::npos) return true;
+    if (copy.poll_exit(100)) return copy.out.find(needle, from) != std::string::npos;
+  }
+  return false;
+}
+
+// The other end of the line asks for a directory listing, sends the "+" of every entry up
+// front and never reads: the listing fills the line and stops. The copy tells the stall once,
+// the request runs into its time-out (or is broken off) and the prompt takes the keyboard
+// again; the end neither waits for the line nor needs a second signal.
+TEST(Program, ALineThatIsNeverReadDoesNotHoldTheProgram) {
+  enum class Then { time_out_then_quit, break_then_terminate, terminate };
+  struct Case {
+    const char* what;
+    std::uint8_t timeout_seconds;
+    Then then;
+  };
+  const Case cases[] = {
+      {"the request times out, Q quits", 2, Then::time_out_then_quit},
+      {"SIGINT breaks the request, SIGTERM ends at the prompt", 30, Then::break_then_terminate},
+      {"SIGTERM ends the request", 30, Then::terminate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("QUORLINK.DAT", settings_with_timeout(c.timeout_seconds));
+    // 22 bytes an entry: far more than a pseudo-terminal holds unread.
+    constexpr int files = 2000;
+    for (int i = 0; i < files; ++i) dir.write(std::to_string(i) + ".TXT", "");
+    Process copy({binary, "--line", "pty"}, dir.path());
+    const std::string line = line_of(copy);
+    ASSERT_FALSE(line.empty());
+    const int peer = open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(peer, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(peer, TCSANOW, &raw), 0);
+    // The request, the command line of the asking side ("L" and no argument), then "+"s.
+    std::string request = "DL";
+    request.append(63, ' ');
+    request.append(files - 500, '+');
+    ASSERT_EQ(write(peer, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+
+    ASSERT_TRUE(copy.wait_for_output("* Line stalled *"));
+    const std::size_t stalled = copy.out.find("* Line stalled *");
+    switch (c.then) {
+      case Then::time_out_then_quit:
+        ASSERT_TRUE(output_after(copy, "* TIME-OUT *", 0));
+        ASSERT_TRUE(output_after(copy, "A=>", copy.out.find("* TIME-OUT *")));
+        copy.type("q\r");
+        EXPECT_EQ(copy.wait_exit(5), 0);
+        break;
+      case Then::break_then_terminate:
+        copy.signal(SIGINT);
+        ASSERT_TRUE(output_after(copy, "A=>", stalled, 5));
+        copy.signal(SIGTERM);
+        EXPECT_EQ(copy.wait_exit(2), 0);
+        break;
+      case Then::terminate:
+        // Only that it ends is asked here, not with which status.
+        copy.signal(SIGTERM);
+        EXPECT_NE(copy.wait_exit(2), -1) << "still running two seconds after SIGTERM";
+        break;
+    }
+    EXPECT_EQ(occurrences(copy.out, "* Line stalled *"), 1u);
+    close(peer);
+  }
 }
 
 }  // namespace

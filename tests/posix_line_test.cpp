@@ -42,9 +42,31 @@ Bytes text(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
+// Waits for room on the line, as the idle wait does, until its queue has gone (or the line
+// took nothing for safety_ms).
+void deliver(FdLine& line) {
+  line.flush();
+  while (line.output_queued() > 0) {
+    pollfd p{line.poll_fd(), POLLOUT, 0};
+    if (p.fd < 0 || poll(&p, 1, safety_ms) <= 0) return;
+    line.flush();
+  }
+}
+
 void send(FdLine& line, const Bytes& bytes) {
   line.write(bytes.data(), bytes.size());
-  line.flush();
+  deliver(line);
+}
+
+// Flushes and looks every few milliseconds, as the end of the program does, until nothing
+// written is on its way any more; false when it still was after safety_ms.
+bool until_delivered(FdLine& line) {
+  for (int look = 0; look < safety_ms / 5; ++look) {
+    line.flush();
+    if (!line.output_in_flight()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 // Reads until count bytes came, the line closed, or nothing came for safety_ms. Each read
@@ -172,7 +194,7 @@ TEST_F(PtyLines, LongBurstArrivesWholeInSmallReads) {
       for (std::size_t at = 0; at < burst.size(); at += 777) {
         writer.write(burst.data() + at, std::min<std::size_t>(777, burst.size() - at));
       }
-      writer.flush();
+      deliver(writer);
     });
     const Bytes got = receive(reader, burst.size(), 1023);
     writing.join();
@@ -180,14 +202,19 @@ TEST_F(PtyLines, LongBurstArrivesWholeInSmallReads) {
   }
 }
 
-TEST_F(PtyLines, FinishDeliversTheLastBytes) {
+// Written bytes count as on their way until the other side has them, so that an end which
+// waits for that delivers them; with a pseudo-terminal that means until its reader has read
+// them (closing the master throws away what is unread).
+TEST_F(PtyLines, OutputIsOnItsWayUntilTheOtherSideHasIt) {
   const Bytes to_master = pattern(1000);
   device_->write(to_master.data(), to_master.size());
+  EXPECT_TRUE(device_->output_in_flight());
+  EXPECT_TRUE(until_delivered(*device_));
   device_->finish();
   device_.reset();
   EXPECT_EQ(receive(*master_, to_master.size()), to_master);
 
-  // The reader starts late: closing the master at once would throw its bytes away.
+  // The reader starts late.
   std::string error;
   auto reader = open_line(path_, error);
   ASSERT_TRUE(reader) << error;
@@ -198,6 +225,10 @@ TEST_F(PtyLines, FinishDeliversTheLastBytes) {
     got = receive(*reader, to_reader.size());
   });
   master_->write(to_reader.data(), to_reader.size());
+  master_->flush();
+  EXPECT_EQ(master_->output_queued(), 0u);
+  EXPECT_TRUE(master_->output_in_flight());
+  EXPECT_TRUE(until_delivered(*master_));
   master_->finish();
   master_.reset();
   reading.join();
@@ -208,6 +239,42 @@ TEST_F(PtyLines, FinishDeliversTheLastBytes) {
   EXPECT_EQ(reader->take_event(), "");
   EXPECT_FALSE(reader->data_ready());
   EXPECT_EQ(reader->poll_fd(), -1);
+}
+
+// A reader that stopped: writing and flushing never wait for it, the bytes stay queued in
+// order, a drain gives up, and past the queue's limit the line is given up as closed.
+TEST_F(PtyLines, AReaderThatStoppedNeverHoldsTheWriter) {
+  const Bytes chunk = pattern(1 << 20);
+  master_->write(chunk.data(), chunk.size());
+  master_->flush();
+  const std::size_t queued = master_->output_queued();
+  EXPECT_GT(queued, 0u);
+  EXPECT_EQ(master_->output_taken() + queued, chunk.size());
+  EXPECT_TRUE(master_->output_in_flight());
+  {
+    // Should the drain wait for ever, the rescue reads, and the test fails.
+    Helper rescue(nullptr, [&] { receive(*device_, chunk.size()); });
+    master_->drain();
+    EXPECT_FALSE(rescue.done()) << "the drain waited for a reader that never came";
+  }
+  EXPECT_GT(master_->output_queued(), 0u);
+
+  // What was queued arrives whole and in order once the reader reads again.
+  Bytes got;
+  std::thread reading([&] { got = receive(*device_, chunk.size()); });
+  deliver(*master_);
+  reading.join();
+  EXPECT_EQ(got, chunk);
+  EXPECT_EQ(master_->take_event(), "");
+
+  for (int mib = 0; mib <= 16 && master_->poll_fd() >= 0; ++mib) {
+    master_->write(chunk.data(), chunk.size());
+  }
+  EXPECT_EQ(master_->take_event(), "Line closed");
+  EXPECT_EQ(master_->take_event(), "");
+  EXPECT_EQ(master_->poll_fd(), -1);
+  EXPECT_EQ(master_->output_queued(), 0u);
+  EXPECT_FALSE(master_->output_in_flight());
 }
 
 struct ConfigureCase {
@@ -536,6 +603,37 @@ TEST_F(IdleWait, ALineWaitKeepsKeysAndEndsForLineDataOrABreak) {
   waiter.wait_for_requests(wait_forever, true);
   EXPECT_FALSE(breaker.done()) << "the break did not end the wait";
   EXPECT_TRUE(console_->take_break());
+}
+
+// Output the line did not take leaves while the program waits, whatever it waits for, and
+// none of the waits ends merely because the line took some: here only a Ctrl-C, typed once
+// the reader has everything, ends them.
+TEST_F(IdleWait, QueuedOutputLeavesDuringEveryWait) {
+  ASSERT_NO_FATAL_FAILURE(open_pair());
+  PollWaiter waiter(*console_, *master_, clock_);
+  const std::function<void()> waits[] = {
+      [&] { waiter.wait_for_input(wait_forever); },
+      [&] { waiter.wait_for_keys(wait_forever); },
+      [&] { waiter.wait_for_requests(wait_forever, true); },
+      [&] { waiter.wait_for_requests(wait_forever, false); },
+  };
+  const Bytes bytes = pattern(300000);
+  for (std::size_t i = 0; i < std::size(waits); ++i) {
+    SCOPED_TRACE(i);
+    master_->write(bytes.data(), bytes.size());
+    master_->flush();
+    ASSERT_GT(master_->output_queued(), 0u);
+    Bytes got;
+    std::thread reading([&] {
+      got = receive(*device_, bytes.size());
+      EXPECT_EQ(::write(keys_[1], "\x03", 1), 1);
+    });
+    waits[i]();
+    reading.join();
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(master_->output_queued(), 0u);
+    EXPECT_TRUE(console_->take_break());
+  }
 }
 
 TEST_F(IdleWait, TakesTheConnectionOfAListeningLine) {

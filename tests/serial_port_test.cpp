@@ -1,6 +1,8 @@
-// The serial port driver: the receive ring, the offline loop-back, the split speeds and the
-// line settings the port is programmed with.
+// The serial port driver: the receive ring, the offline loop-back, the split speeds, the
+// line settings the port is programmed with, and output to a peer that stopped reading.
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include "tests/support.h"
 
@@ -159,6 +161,106 @@ TEST(LineSettings, SpeedIndexFromACommandFileProgramsTheLine) {
     ASSERT_FALSE(line.configurations.empty());
     EXPECT_EQ(line.configurations.back().rx_bps, c.rx_bps);
     EXPECT_EQ(line.configurations.back().tx_bps, c.tx_bps);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A peer that stops reading: the copy's output waits in its queue and nothing waits for it.
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A served request whose answers cannot leave runs into its time-out like one on a silent
+// line; the stall is told once, two seconds after output stopped moving; keys typed meanwhile
+// reach the prompt, and what they send waits in order behind the rest.
+TEST(StalledLine, AServedRequestRunsIntoItsTimeOutAndThePromptTakesKeys) {
+  OneCopy t;
+  auto& line = t.modem.a();
+  line.capacity = 0;
+  t.start();
+  t.peer.send("D");
+  t.world.run_for(0);
+  EXPECT_EQ(line.output_queued(), 1u);  // the "+" that asks for the request
+  t.copy.console.type("x");
+  t.world.run_for(seconds(2) - 1);
+  EXPECT_EQ(t.screen().find_row("* Line stalled *"), -1);
+  t.world.run_for(1);
+  const int stalled_row = t.screen().find_row("* Line stalled *");
+  ASSERT_NE(stalled_row, -1);
+  EXPECT_EQ(t.screen().row(stalled_row), "* Line stalled *");
+  t.world.run_for(seconds(8) - 1);
+  EXPECT_EQ(t.screen().find_row("* TIME-OUT *"), -1);
+  t.world.run_for(1);
+  EXPECT_NE(t.screen().find_row("* TIME-OUT *"), -1);
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>x");
+
+  // X sends its byte behind the waiting "+"; a minute more of the same stall tells nothing new.
+  t.type("\r");
+  t.world.run_for(seconds(60));
+  EXPECT_TRUE(t.copy.running());
+  EXPECT_EQ(occurrences(t.copy.console.output, "* Line stalled *"), 1u);
+  EXPECT_EQ(line.output_queued(), 2u);
+
+  // The peer reads again: everything arrives, in order; a later stall is a new one, told again.
+  line.capacity = SIZE_MAX;
+  EXPECT_EQ(t.peer.receive_all(), "+X");
+  t.world.run_for(seconds(1));
+  line.capacity = 0;
+  t.type("x\r");
+  t.world.run_for(seconds(3));
+  EXPECT_EQ(occurrences(t.copy.console.output, "* Line stalled *"), 2u);
+}
+
+// At the end, output still waiting gets at most a second and is then dropped; none once the
+// stall was told.
+TEST(StalledLine, TheEndGivesWaitingOutputASecondAtMostAndNoneOnceStalled) {
+  constexpr std::int64_t ms = 1000;
+  struct Case {
+    const char* what;
+    std::size_t capacity;
+    std::int64_t quit_after_us;  // from the moment X's byte was queued
+    std::int64_t read_at_us;     // after the quit; -1: the peer never reads again
+    std::int64_t running_at_us;  // after the quit, still ending (-1: not looked at)
+    std::int64_t ended_by_us;    // after the quit
+    const char* peer_gets;       // including what it reads once the copy has ended
+  };
+  const Case cases[] = {
+      {"a line that takes everything", SIZE_MAX, 500 * ms, -1, -1, 0, "X"},
+      {"a peer that stopped reading a moment ago", 0, 500 * ms, -1, 1000 * ms - 1, 1000 * ms, ""},
+      {"a peer that reads again within the second", 0, 500 * ms, 300 * ms, 300 * ms, 310 * ms, "X"},
+      {"a line found stalled", 0, seconds(3), -1, -1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OneCopy t;
+    auto& line = t.modem.a();
+    line.capacity = c.capacity;
+    t.start();
+    t.type("x\r");
+    t.world.run_for(c.quit_after_us);
+    t.type("q\r");
+    std::int64_t at = 0;
+    std::string got;
+    for (const std::int64_t look : {c.read_at_us, c.running_at_us, c.ended_by_us}) {
+      if (look < at) continue;
+      t.world.run_for(look - at);
+      at = look;
+      if (look == c.read_at_us) {
+        line.capacity = SIZE_MAX;
+        got += t.peer.receive_all();
+      }
+      if (look == c.running_at_us) {
+        EXPECT_TRUE(t.copy.running()) << look;
+      }
+    }
+    EXPECT_FALSE(t.copy.running());
+    EXPECT_EQ(t.copy.exit_code(), 0);
+    line.capacity = SIZE_MAX;
+    got += t.peer.receive_all();
+    EXPECT_EQ(got, c.peer_gets);
   }
 }
 

@@ -1,6 +1,7 @@
 // The real serial lines behind one descriptor: a serial device through termios, a new
 // pseudo-terminal, a TCP connection out and one TCP connection accepted. Owns the output
-// queue, the detection of a line that closed and the opening of lines from their names.
+// queue (which never waits for the line), the bounded waits for output to leave, the
+// detection of a line that closed and the opening of lines from their names.
 #include "platform/posix/fd_line.h"
 
 #include <errno.h>
@@ -24,12 +25,19 @@
 namespace platform::posix {
 namespace {
 
-// Past this much queued output write() stops waiting for a flush.
+// Past this much queued output (more since the last try) write() hands it to the system at
+// once, as far as it takes it.
 constexpr std::size_t auto_flush_bytes = 64 * 1024;
-// At the end the program waits this long for a line that takes nothing any more.
-constexpr int finish_wait_ms = 2000;
-// How often the end waits for the other side of a pseudo-terminal to read.
-constexpr int finish_poll_ms = 5;
+// A line that leaves this much output untaken is given up as failed: closed, and reported as
+// a line that closed. No protocol of the program has more than a few kilobytes on its way;
+// only a peer that stopped reading for good gets here, and memory must not grow for ever.
+constexpr std::size_t queue_limit = 16 * 1024 * 1024;
+// A wait for the line to take or send output (drain) gives up after this long without progress.
+constexpr int drain_stall_ms = 2000;
+// How often such a wait looks at what the system still holds to send.
+constexpr int drain_poll_ms = 5;
+// How long bytes a pseudo-terminal took may still be on their way into its reader's buffer.
+constexpr std::int64_t pty_settle_ms = 20;
 constexpr int connect_timeout_ms = 10000;
 
 std::string errno_text(int err) {
@@ -148,8 +156,8 @@ void make_raw(termios& t) {
 class BaseLine : public FdLine {
  public:
   ~BaseLine() override {
-    // No waiting here: finish() is the orderly end. Whatever the line takes at once goes.
-    push_out(0);
+    // No waiting here: whatever the line takes at once goes.
+    push_out();
     if (socket_) {
       close_connection(fd_);
     } else {
@@ -163,16 +171,28 @@ class BaseLine : public FdLine {
 
   void write(const std::uint8_t* data, std::size_t count) override {
     if (fd_ < 0 || data == nullptr || count == 0) return;  // no connection: bytes go nowhere
+    if (output_queued() + count > queue_limit) {
+      lost();
+      return;
+    }
     if (head_ > 0 && head_ * 2 >= out_.size()) {
       out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(head_));
       head_ = 0;
     }
     out_.insert(out_.end(), data, data + count);
-    if (out_.size() - head_ > auto_flush_bytes) flush();
+    if (output_queued() > auto_flush_at_) push_out();
   }
 
-  void flush() override { push_out(-1); }
-  void drain() override { flush(); }
+  void flush() override { push_out(); }
+  void drain() override { wait_out(); }
+
+  std::size_t output_queued() override { return out_.size() - head_; }
+  std::uint64_t output_taken() override { return taken_; }
+  bool output_in_flight() override { return output_queued() > 0; }
+  void discard_output() override {
+    out_.clear();
+    head_ = 0;
+  }
 
   std::size_t read(std::uint8_t* buffer, std::size_t max) override {
     if (fd_ < 0 || buffer == nullptr || max == 0) return 0;
@@ -219,57 +239,107 @@ class BaseLine : public FdLine {
   std::string description() override { return {}; }
   int poll_fd() override { return fd_; }
 
-  void finish() override { push_out(finish_wait_ms); }
+  void finish() override {
+    push_out();
+    discard_output();
+  }
 
  protected:
   explicit BaseLine(int fd, bool socket) : fd_(fd), socket_(socket) {}
 
-  // Writes out the queue, waiting for the line when it is full. stall_ms bounds how long
-  // the line may take nothing (-1: no bound, 0: no waiting at all). A signal also ends the
-  // wait, so that a break or an end request is seen; what is not written stays queued.
-  // True when everything went.
-  bool push_out(int stall_ms) {
-    std::int64_t last_progress = now_ms();
-    while (head_ < out_.size()) {
-      if (fd_ < 0) break;
+  // Writes as much of the queue as the line takes now. True when all of it went.
+  bool push_out() {
+    while (head_ < out_.size() && fd_ >= 0) {
       const std::size_t left = out_.size() - head_;
       const ssize_t n = socket_ ? ::send(fd_, out_.data() + head_, left, MSG_NOSIGNAL)
                                 : ::write(fd_, out_.data() + head_, left);
       if (n > 0) {
         head_ += static_cast<std::size_t>(n);
-        last_progress = now_ms();
+        taken_ += static_cast<std::uint64_t>(n);
+        last_taken_ms_ = now_ms();
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        lost();
-        break;
-      }
-      int timeout = -1;
-      if (stall_ms >= 0) {
-        const std::int64_t left_ms = stall_ms - (now_ms() - last_progress);
-        if (left_ms <= 0) return false;
-        timeout = static_cast<int>(left_ms);
-      }
-      pollfd p{fd_, POLLOUT, 0};
-      const int r = ::poll(&p, 1, n == 0 ? 1 : timeout);
-      if (r < 0) return false;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) lost();
+      break;
     }
-    out_.clear();
-    head_ = 0;
+    // A line that takes nothing is tried again only once as much more has come.
+    auto_flush_at_ = output_queued() + auto_flush_bytes;
+    if (head_ < out_.size()) return false;
+    discard_output();
     return true;
+  }
+
+  // Pauses until the line may take more (with something queued) or for a short look at what
+  // the system holds, at most timeout_ms. False when a signal or the interrupt descriptor
+  // ends the pause: the wait it belongs to gives up.
+  bool pause_for_output(int timeout_ms) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (fd_ >= 0 && output_queued() > 0) fds[count++] = pollfd{fd_, POLLOUT, 0};
+    const nfds_t interrupt_index = count;
+    if (interrupt_fd_ >= 0) fds[count++] = pollfd{interrupt_fd_, POLLIN, 0};
+    const int r = ::poll(count > 0 ? fds : nullptr, count, timeout_ms);
+    if (r < 0) return false;
+    return !(interrupt_index < count && fds[interrupt_index].revents != 0);
+  }
+
+  // Writes out the queue, waiting while the line keeps taking it; gives up after
+  // drain_stall_ms without progress, or at a signal. True when all of it went.
+  bool wait_out() {
+    std::int64_t last_progress = now_ms();
+    for (;;) {
+      const std::uint64_t before = taken_;
+      if (push_out()) return true;
+      if (fd_ < 0) return false;
+      if (taken_ != before) last_progress = now_ms();
+      const std::int64_t left_ms = drain_stall_ms - (now_ms() - last_progress);
+      if (left_ms <= 0 || !pause_for_output(static_cast<int>(left_ms))) return false;
+    }
+  }
+
+  // After wait_out: waits while the system still holds output to send, as long as that
+  // shrinks, then for the device itself (a wait the drivers bound by their own hardware).
+  void wait_sent() {
+    if (!wait_out()) return;
+    std::int64_t last_progress = now_ms();
+    int held = system_held();
+    while (held > 0) {
+      if (now_ms() - last_progress >= drain_stall_ms) return;
+      if (!pause_for_output(drain_poll_ms)) return;
+      const int now_held = system_held();
+      if (now_held < held) last_progress = now_ms();
+      held = now_held;
+    }
+    if (fd_ >= 0) tcdrain(fd_);
+  }
+
+  // DTR dropped on a network line: what is queued goes first, as far as the peer takes it,
+  // then the connection closes; a new one starts with nothing queued.
+  void hang_up() {
+    if (fd_ < 0) return;
+    wait_out();
+    discard_output();
+    close_connection(fd_);
+  }
+
+  // Bytes the system holds to send on the line (0 where it cannot tell).
+  int system_held() {
+    int held = 0;
+    if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &held) != 0) return 0;
+    return held;
   }
 
   // The line closed or failed under us: it is reported once and carries nothing more.
   void lost() {
     close_fd(fd_);
-    out_.clear();
-    head_ = 0;
+    discard_output();
     report("Line closed");
   }
 
   void report(std::string text) { events_.push_back(std::move(text)); }
-  bool queue_empty() const { return head_ >= out_.size(); }
+  // When the line last took output (monotonic milliseconds).
+  std::int64_t last_taken_ms() const { return last_taken_ms_; }
 
   int fd_;
   bool socket_;
@@ -277,6 +347,9 @@ class BaseLine : public FdLine {
  private:
   std::vector<std::uint8_t> out_;
   std::size_t head_ = 0;
+  std::size_t auto_flush_at_ = auto_flush_bytes;
+  std::uint64_t taken_ = 0;
+  std::int64_t last_taken_ms_ = 0;
   std::deque<std::string> events_;
 };
 
@@ -312,14 +385,16 @@ class DeviceLine : public BaseLine {
     ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);  // a device without modem lines ignores it
   }
 
-  void drain() override {
-    flush();
-    if (fd_ >= 0 && queue_empty()) tcdrain(fd_);
-  }
+  void drain() override { wait_sent(); }
+
+  bool output_in_flight() override { return output_queued() > 0 || system_held() > 0; }
 
   void finish() override {
-    push_out(finish_wait_ms);
-    if (fd_ >= 0) tcdrain(fd_);
+    // Closing a device waits until it has sent what it holds, for half a minute by default:
+    // what the grace left is thrown away instead.
+    if (!output_in_flight()) return;
+    discard_output();
+    if (fd_ >= 0) tcflush(fd_, TCOFLUSH);
   }
 
  private:
@@ -347,24 +422,17 @@ class PtyLine : public BaseLine {
 
   std::string description() override { return "Line: " + slave_path_; }
 
-  void drain() override {
-    flush();
-    if (fd_ >= 0 && queue_empty()) tcdrain(fd_);
-  }
+  // A pseudo-terminal sends at once: the queue gone is all there is to wait for.
+  void drain() override { wait_out(); }
 
-  void finish() override {
-    push_out(finish_wait_ms);
-    // Closing the master hangs the slave up and throws away what its reader has not read
-    // yet, so wait for the reader a little. Bytes just written may still be on their way
-    // into the slave's buffer, so the count must be seen empty twice in a row.
-    const std::int64_t give_up = now_ms() + finish_wait_ms;
-    int empty_seen = 0;
-    while (fd_ >= 0 && empty_seen < 2 && now_ms() < give_up) {
-      ::poll(nullptr, 0, finish_poll_ms);
-      int unread = 0;
-      if (ioctl(slave_, FIONREAD, &unread) != 0) break;
-      empty_seen = unread == 0 ? empty_seen + 1 : 0;
-    }
+  // Closing the master hangs the slave up and throws away what its reader has not read yet,
+  // so output counts as on its way until the reader has read it. Bytes just written may
+  // still be on their way into the slave's buffer, where they are not counted yet.
+  bool output_in_flight() override {
+    if (output_queued() > 0) return true;
+    int unread = 0;
+    if (fd_ < 0 || ioctl(slave_, FIONREAD, &unread) != 0) return false;
+    return unread > 0 || now_ms() - last_taken_ms() < pty_settle_ms;
   }
 
  private:
@@ -466,8 +534,7 @@ class TcpLine : public BaseLine {
 
   void set_dtr(bool on) override {
     if (!on) {
-      push_out(0);
-      close_connection(fd_);
+      hang_up();
       return;
     }
     if (fd_ >= 0) return;
@@ -477,7 +544,7 @@ class TcpLine : public BaseLine {
   }
 
   void finish() override {
-    push_out(finish_wait_ms);
+    BaseLine::finish();
     close_connection(fd_);
   }
 
@@ -559,14 +626,11 @@ class ListenLine : public BaseLine {
 
   void set_dtr(bool on) override {
     accepting_ = on;
-    if (!on) {
-      push_out(0);
-      close_connection(fd_);
-    }
+    if (!on) hang_up();
   }
 
   void finish() override {
-    push_out(finish_wait_ms);
+    BaseLine::finish();
     close_connection(fd_);
   }
 

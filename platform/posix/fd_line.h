@@ -11,14 +11,23 @@ namespace platform::posix {
 
 class FdLine : public SerialLine {
  public:
-  // The descriptor the idle wait polls for input (-1 when there is none, as while a
-  // listening line has no connection and is not listening either).
+  // The descriptor the idle wait polls for input, and for room while output is queued (-1
+  // when there is none, as while a listening line has no connection and is not listening
+  // either).
   virtual int poll_fd() = 0;
   // Called when poll_fd() reported activity that is not data (a connection to accept).
   virtual void service() {}
-  // Writes out everything queued before the program ends; never discards. For a
-  // pseudo-terminal it also waits a little for the other side to read it.
+  // A descriptor whose readiness ends the line's own waits (drain, DTR dropped on a network
+  // line): the console's signal pipe, so that a break or an end request is seen at once.
+  void interrupt_waits_on(int fd) { interrupt_fd_ = fd; }
+  // Ends the line at the program's end without waiting: the program gave its output its
+  // grace already. What a network line takes at once goes and the connection is closed in
+  // order; what a device still holds is thrown away, so that closing it cannot wait for a
+  // line that takes nothing.
   virtual void finish() = 0;
+
+ protected:
+  int interrupt_fd_ = -1;
 };
 
 // line_name: "pty" (the default), "tcp:HOST:PORT", "listen:PORT", or the path of a device.

@@ -1,5 +1,6 @@
 // The idle wait of the real program: one poll() over the keyboard, the signal pipe and the
-// line, bounded by the caller's deadline and the console's wait for a lone ESC.
+// line (its input, and room for output it has queued), bounded by the caller's deadline and
+// the console's wait for a lone ESC.
 #include "platform/posix/poll_waiter.h"
 
 #include <errno.h>
@@ -20,6 +21,53 @@ int timeout_ms(std::int64_t deadline_us, std::int64_t now_us) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+// The descriptors of one poll. The line is watched for input when the wait is for it, and
+// for room while output waits in its queue, so that output leaves whatever the program waits
+// for; a line that reported room and then took nothing is not asked again in the same wait.
+struct Watch {
+  pollfd fds[3];
+  nfds_t count = 0;
+  int line = -1;
+  bool room_useless = false;
+
+  int add(int fd, short events) {
+    if (fd < 0) return -1;
+    fds[count] = pollfd{fd, events, 0};
+    return static_cast<int>(count++);
+  }
+  void add_line(FdLine& l, bool for_input) {
+    short events = for_input ? POLLIN : 0;
+    if (!room_useless && l.output_queued() > 0) events |= POLLOUT;
+    line = events != 0 ? add(l.poll_fd(), events) : -1;
+  }
+  // False when nothing is ready: the deadline, or a signal that interrupted the poll.
+  bool poll(int timeout) { return ::poll(count > 0 ? fds : nullptr, count, timeout) > 0; }
+  bool ready(int index) const { return index >= 0 && fds[index].revents != 0; }
+  short line_events() const { return line >= 0 ? fds[line].revents : 0; }
+  // Room on the line: what is queued goes now, as far as the line takes it.
+  void push(FdLine& l) {
+    if (!(line_events() & POLLOUT)) return;
+    const std::uint64_t before = l.output_taken();
+    l.flush();
+    if (l.output_taken() == before) room_useless = true;
+  }
+  // Anything else the line reported is served; true when there was something.
+  bool line_input(FdLine& l) {
+    const short events = line_events() & ~POLLOUT;
+    if (events == 0) return false;
+    l.service();
+    // A hang-up or an error: the line looks at itself, reports it once and stops being polled.
+    if (events & (POLLHUP | POLLERR | POLLNVAL)) l.data_ready();
+    return true;
+  }
+  bool ready_besides_line() const {
+    for (nfds_t i = 0; i < count; ++i) {
+      if (static_cast<int>(i) != line && fds[i].revents != 0) return true;
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 void PollWaiter::wait_for_input(std::int64_t deadline_us) {
@@ -33,62 +81,37 @@ void PollWaiter::wait_for_keys(std::int64_t deadline_us) {
 void PollWaiter::wait(std::int64_t deadline_us, bool line_too) {
   // Line data that is there already makes the poll below return at once: no separate look.
   if (console_.key_ready()) return;
-
   const std::int64_t until = earlier_deadline(deadline_us, console_.escape_deadline_us());
-  const int timeout = timeout_ms(until, clock_.monotonic_us());
-  if (timeout == 0) return;
-
-  pollfd fds[3];
-  nfds_t count = 0;
-  int line_index = -1;
-  for (const int fd : {console_.input_fd(), console_.signal_fd()}) {
-    if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
-  }
-  if (const int fd = line_too ? line_.poll_fd() : -1; fd >= 0) {
-    line_index = static_cast<int>(count);
-    fds[count++] = pollfd{fd, POLLIN, 0};
-  }
-  // With nothing to watch and no deadline this still sleeps, until a signal comes.
-  const int ready = ::poll(count > 0 ? fds : nullptr, count, timeout);
-  if (ready > 0 && line_index >= 0 && fds[line_index].revents != 0) {
-    line_.service();
-    // A hang-up or an error: the line looks at itself, reports it once and stops being polled.
-    if (fds[line_index].revents & (POLLHUP | POLLERR | POLLNVAL)) line_.data_ready();
+  Watch watch;
+  for (;;) {
+    const int timeout = timeout_ms(until, clock_.monotonic_us());
+    if (timeout == 0) return;
+    watch.count = 0;
+    for (const int fd : {console_.input_fd(), console_.signal_fd()}) watch.add(fd, POLLIN);
+    watch.add_line(line_, line_too);
+    // With nothing to watch and no deadline this still sleeps, until a signal comes.
+    if (!watch.poll(timeout)) return;
+    watch.push(line_);
+    if (watch.line_input(line_) || watch.ready_besides_line()) return;
   }
 }
 
 void PollWaiter::wait_for_requests(std::int64_t deadline_us, bool line_too) {
   // Typed keys are taken in as they come (so that a Ctrl-C among them breaks at once) but do
   // not end the wait: whoever waits on the line reads them later.
+  Watch watch;
   for (;;) {
     if (console_.request_pending()) return;
     const int timeout = timeout_ms(deadline_us, clock_.monotonic_us());
     if (timeout == 0) return;
-    pollfd fds[3];
-    nfds_t count = 0;
-    int line_index = -1;
-    int keys_index = -1;
-    if (const int fd = console_.signal_fd(); fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
-    if (const int fd = line_too ? line_.poll_fd() : -1; fd >= 0) {
-      line_index = static_cast<int>(count);
-      fds[count++] = pollfd{fd, POLLIN, 0};
-    }
-    if (const int fd = console_.key_intake_fd(); fd >= 0) {
-      keys_index = static_cast<int>(count);
-      fds[count++] = pollfd{fd, POLLIN, 0};
-    }
-    const int ready = ::poll(count > 0 ? fds : nullptr, count, timeout);
-    if (ready <= 0) return;  // the deadline, or a signal
-    if (line_index >= 0 && fds[line_index].revents != 0) {
-      line_.service();
-      if (fds[line_index].revents & (POLLHUP | POLLERR | POLLNVAL)) line_.data_ready();
-      return;
-    }
-    if (keys_index >= 0 && fds[keys_index].revents != 0) {
-      console_.take_in_keys();
-      continue;
-    }
-    return;  // the signal pipe: a break or an end request
+    watch.count = 0;
+    const int signals = watch.add(console_.signal_fd(), POLLIN);
+    watch.add_line(line_, line_too);
+    const int keys = watch.add(console_.key_intake_fd(), POLLIN);
+    if (!watch.poll(timeout)) return;  // the deadline, or a signal
+    watch.push(line_);
+    if (watch.line_input(line_) || watch.ready(signals)) return;
+    if (watch.ready(keys)) console_.take_in_keys();
   }
 }
 

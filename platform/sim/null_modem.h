@@ -1,5 +1,6 @@
 // An in-memory null modem: two line ends, each one's output the other's input. A test may
-// hold one end itself and act as a scripted peer.
+// hold one end itself and act as a scripted peer, and may bound what one end's output may
+// hold unread, so that a peer that stops reading leaves that end's output queued.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,10 @@ class SimLine : public SerialLine {
   void write(const std::uint8_t* data, std::size_t count) override;
   void flush() override {}
   void drain() override { drains.push_back(sent.size()); }
+  std::size_t output_queued() override { return queue_.size(); }
+  std::uint64_t output_taken() override { return taken_; }
+  bool output_in_flight() override { return !queue_.empty(); }
+  void discard_output() override { queue_.clear(); }
   std::size_t read(std::uint8_t* buffer, std::size_t max) override;
   bool data_ready() override { return !incoming_->empty(); }
   std::string take_event() override { return {}; }
@@ -33,6 +38,8 @@ class SimLine : public SerialLine {
   void send(std::string_view bytes) {
     write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
+  // Reads everything the other end has sent, as a reader that keeps reading would: what
+  // waited in the other end's queue follows.
   std::string receive_all();
   std::size_t pending() const { return incoming_->size(); }
 
@@ -46,11 +53,20 @@ class SimLine : public SerialLine {
   std::vector<std::size_t> drains;  // sent.size() at each drain
   bool dtr = false;
   bool splits = true;
+  // How many bytes of this end's output the other end holds unread; past it, what this end
+  // writes waits in its own queue until the other end reads (as a system's buffer fills
+  // when its reader stops). Unbounded unless a test sets it.
+  std::size_t capacity = SIZE_MAX;
 
  private:
   friend class NullModem;
+  // Moves queued output to the other end while it has room.
+  void move_out();
   std::deque<std::uint8_t>* incoming_ = nullptr;
   std::deque<std::uint8_t>* outgoing_ = nullptr;
+  SimLine* other_ = nullptr;
+  std::deque<std::uint8_t> queue_;
+  std::uint64_t taken_ = 0;
 };
 
 class NullModem {
