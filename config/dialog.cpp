@@ -57,7 +57,6 @@ enum class Refusal { bell, new_line_then_bell, bell_then_new_line };
 // these details, so one loop asks them all.
 struct KeyQuestion {
   const char* text;
-  std::string_view keys;  // the answers taken; letters in upper case
   std::uint8_t SettingsRecord::*field;
   // Either case is typed and the field takes the upper-case letter; otherwise it takes the
   // digit's value.
@@ -71,22 +70,18 @@ struct KeyQuestion {
 // The line's settings, asked in this order before the time-out.
 constexpr KeyQuestion line_questions[] = {
     {.text = speed_question,
-     .keys = "01234567",
      .field = &SettingsRecord::baud_index,
      .skips_line_feed = true,
      .refusal = Refusal::new_line_then_bell},
     {.text = data_bits_question,
-     .keys = "78",
      .field = &SettingsRecord::data_bits,
      .own_line = true,
      .refusal = Refusal::bell_then_new_line},
-    {.text = stop_bits_question, .keys = "123", .field = &SettingsRecord::stop_bits},
-    {.text = parity_question, .keys = "EON", .field = &SettingsRecord::parity, .letter = true},
+    {.text = stop_bits_question, .field = &SettingsRecord::stop_bits},
+    {.text = parity_question, .field = &SettingsRecord::parity, .letter = true},
 };
-constexpr KeyQuestion autodial_mode_question = {.text = autodial_question,
-                                                .keys = "1234",
-                                                .field = &SettingsRecord::autodial_mode,
-                                                .shown = false};
+constexpr KeyQuestion autodial_mode_question = {
+    .text = autodial_question, .field = &SettingsRecord::autodial_mode, .shown = false};
 
 void ask(core::Program& p, const KeyQuestion& q) {
   auto& con = p.con;
@@ -97,10 +92,15 @@ void ask(core::Program& p, const KeyQuestion& q) {
     while (q.skips_line_feed && key == '\n') key = wait_key(p);
     if (key == esc) return;
     if (q.shown) con.put_char(static_cast<std::uint8_t>(key));
-    int answer = q.letter && key >= 'a' && key <= 'z' ? key - 0x20 : key;
-    if (q.keys.find(static_cast<char>(answer)) != std::string_view::npos) {
-      p.settings.record.*q.field = static_cast<std::uint8_t>(q.letter ? answer : answer - '0');
-      return;
+    // The answers taken are those that put into the field what the dialog may set there.
+    const bool digit = key >= '0' && key <= '9';
+    if (q.letter || digit) {
+      const int upper = key >= 'a' && key <= 'z' ? key - 0x20 : key;
+      const auto value = static_cast<std::uint8_t>(q.letter ? upper : key - '0');
+      if (config::dialog_can_set(q.field, value)) {
+        p.settings.record.*q.field = value;
+        return;
+      }
     }
     if (q.refusal == Refusal::new_line_then_bell) con.new_line();
     con.ring_bell();
@@ -126,7 +126,7 @@ void ask_timeout(core::Program& p) {
     } else {
       value = static_cast<std::uint8_t>(first - '0');
     }
-    if (value >= 2 && value <= 59) {
+    if (config::dialog_can_set(&SettingsRecord::timeout_seconds, value)) {
       p.settings.record.timeout_seconds = value;
       return;
     }

@@ -82,17 +82,12 @@ platform::FcbName settings_file_name(std::uint8_t drive) {
 std::array<std::uint8_t, settings_file_size> settings_image(const SettingsRecord& r) {
   std::array<std::uint8_t, settings_file_size> image{};
   // Unused tail: ^Z, as the sequence fields' own filler.
-  image.fill(0x1A);
-  image[0] = r.baud_index;
-  image[1] = r.data_bits;
-  image[2] = r.stop_bits;
-  image[3] = r.parity;
-  image[4] = r.autodial_mode;
-  image[5] = r.timeout_seconds;
+  image.fill(ctrl_z);
+  for (const auto& b : setting_bytes) image[b.file_offset] = r.*b.member;
   std::copy(r.autodial_start_sequence.begin(), r.autodial_start_sequence.end(),
             image.begin() + sequences_offset);
   std::copy_n(r.autodial_finish_sequence.begin(), sequences_length - sequence_field_size,
-              image.begin() + sequences_offset + sequence_field_size);
+              image.begin() + finish_offset);
   return image;
 }
 

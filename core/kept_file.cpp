@@ -7,9 +7,7 @@ namespace core {
 
 std::string kept_incomplete_text(const platform::FcbName& name, std::uint32_t on_disk,
                                  std::uint32_t size) {
-  std::string text(name.name.data(), 8);
-  text += ' ';
-  text.append(name.name.data() + 8, 3);
+  std::string text = platform::spaced_name(name.name);
   text +=
       " kept incomplete: " + std::to_string(on_disk) + " of " + std::to_string(size) + " bytes.";
   return text;

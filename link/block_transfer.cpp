@@ -46,8 +46,7 @@ void link_pause(core::Program& p) {
 
 void abort_transfer(core::Program& p, const char* message) {
   p.con.print_message(message);
-  close_abandoned_file(p);
-  p.plat.drives.flush_all();
+  close_abandoned_file(p);  // it flushes what it closes
   p.input.report_failure();
   p.enter_command_mode();
 }
@@ -162,12 +161,7 @@ void receive_file_data(core::Program& p) {
 }
 
 void print_file_name(core::Program& p) {
-  const auto& n = p.link.file_name.name;
-  std::string text(n.data(), 8);
-  text += ' ';
-  text.append(n.data() + 8, 3);
-  text += "    ";
-  p.con.write(text);
+  p.con.write(platform::spaced_name(p.link.file_name.name) + "    ");
 }
 
 void show_file_line(core::Program& p) {

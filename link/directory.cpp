@@ -80,14 +80,6 @@ void show_entry(core::Program& p, const platform::DirEntry& e, bool date_option)
   p.totals.entry_listed();
 }
 
-void show_name(core::Program& p, const std::array<char, name_size>& name) {
-  std::string text(name.data(), 8);
-  text += ' ';
-  text.append(name.data() + 8, 3);
-  text += "    ";
-  p.con.write(text);
-}
-
 bool is_dot_entry(const platform::DirEntry& e, bool two) {
   return e.name[0] == '.' && (!two || e.name[1] == '.');
 }
@@ -229,7 +221,7 @@ void list_local_directory(core::Program& p, std::string_view line, bool date_opt
     }
     do {
       p.totals.entry_listed();
-      show_name(p, search.entry.name);
+      p.con.write(platform::spaced_name(search.entry.name) + "    ");
     } while (drives.search_next(search));
     return;
   }

@@ -1,10 +1,9 @@
-// The clean-up of an abandoned transfer (a file being received is kept and reported), and the
-// wire's number fields.
+// The clean-up of an abandoned transfer (a file being received is kept and reported), and
+// how text from the line is shown.
 #include "link/link.h"
 
 #include "core/kept_file.h"
 #include "core/program.h"
-#include "link/wire.h"
 
 namespace link_protocol {
 
@@ -37,28 +36,6 @@ char shown_from_line(char c, bool keep_backspace) {
   auto u = static_cast<unsigned char>(c);
   if (u == 0 || (keep_backspace && u == 0x08)) return c;
   return u < 0x20 || u == 0x7F ? '?' : c;
-}
-
-void send_u16(core::Program& p, std::uint16_t value) {
-  p.serial.send_char(static_cast<std::uint8_t>(value & 0xFF));
-  p.serial.send_char(static_cast<std::uint8_t>(value >> 8));
-}
-
-void send_u32(core::Program& p, std::uint32_t value) {
-  send_u16(p, static_cast<std::uint16_t>(value & 0xFFFF));
-  send_u16(p, static_cast<std::uint16_t>(value >> 16));
-}
-
-std::uint16_t receive_u16(core::Program& p) {
-  std::uint8_t bytes[2];
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(receive_with_timeout(p));
-  return u16_at(bytes);
-}
-
-std::uint32_t receive_u32(core::Program& p) {
-  std::uint8_t bytes[4];
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(receive_with_timeout(p));
-  return u32_at(bytes);
 }
 
 }  // namespace link_protocol

@@ -393,6 +393,13 @@ bool valid_name_char(char ch) {
   return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
+std::string spaced_name(const std::array<char, 11>& name) {
+  std::string text(name.data(), 8);
+  text += ' ';
+  text.append(name.data() + 8, 3);
+  return text;
+}
+
 std::uint16_t pack_date(int year, int month, int day) {
   year = std::clamp(year, 1980, 1980 + 127);
   return static_cast<std::uint16_t>(((year - 1980) << 9) | ((month & 0x0F) << 5) | (day & 0x1F));

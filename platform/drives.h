@@ -24,6 +24,10 @@ struct FcbName {
 // keeps a name out of sight or makes a request fail.
 bool valid_name_char(char ch);
 
+// The 8 + 3 characters of a name as the program's lines show them: the name, a blank, the
+// extension ("REPORT   TXT").
+std::string spaced_name(const std::array<char, 11>& name);
+
 // Results of parse_file_name, as the old service reported them.
 inline constexpr std::uint8_t parse_plain = 0;
 inline constexpr std::uint8_t parse_wildcards = 1;

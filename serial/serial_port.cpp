@@ -137,12 +137,6 @@ int SerialPort::poll_char() {
   return ch;
 }
 
-int SerialPort::receive_until(std::int64_t deadline_us) {
-  int ch = poll_char();
-  if (ch != no_char) return ch;
-  return wait_for_char(deadline_us);
-}
-
 int SerialPort::wait_for_char(std::int64_t deadline_us) {
   for (;;) {
     if (p_.plat.clock.monotonic_us() >= deadline_us) return no_char;

@@ -43,11 +43,10 @@ class SerialPort {
   void program_port();
   void send_char(std::uint8_t ch);
   int poll_char();  // a character 0..255, or no_char
-  // The next character, waiting for it (idle, without spinning) until the monotonic time
-  // deadline_us; no_char once the deadline has come with nothing received.
-  int receive_until(std::int64_t deadline_us);
-  // The same after a poll_char that found nothing: it waits first. (A character that is
-  // there already costs no look at the clock.)
+  // After a poll_char that found nothing: the next character, waiting for it (idle, without
+  // spinning) until the monotonic time deadline_us; no_char once the deadline has come with
+  // nothing received. (A character that is there already is taken by poll_char, which costs
+  // no look at the clock.)
   int wait_for_char(std::int64_t deadline_us);
   // Throws away every character received so far.
   void drain_received();
