@@ -88,6 +88,15 @@ void ConsoleIo::read_line(LineInput& in) {
   in.count = count;
 }
 
+int ConsoleIo::wait_key() {
+  for (;;) {
+    const int key = p_.input.next_input_key();
+    if (key != platform::no_key) return key;
+    if (!p_.input.command_file_active && p_.plat.console.input_ended()) return platform::no_key;
+    p_.idle_for_keys();
+  }
+}
+
 int ConsoleIo::wait_operator_key() {
   int key;
   while ((key = poll_keyboard()) == platform::no_key) {

@@ -41,6 +41,9 @@ class ConsoleIo {
   // A key, or platform::no_key; ESC also stops a running command file.
   int poll_keyboard();
   void read_line(LineInput& input);
+  // Waits for the next key of the input source (a running text types it); platform::no_key
+  // when no text runs and the keyboard's input has ended.
+  int wait_key();
   // Waits for a key from the keyboard alone (the questions only the operator may answer);
   // platform::no_key once the keyboard's input has ended and no key can ever come.
   int wait_operator_key();

@@ -184,8 +184,7 @@ bool Dispatcher::configure() {
 }
 
 bool Dispatcher::terminal() {
-  not_available("Terminal mode");
-  return true;
+  terminal::terminal_mode(p_);
 }
 
 bool Dispatcher::local_listing() {

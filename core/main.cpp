@@ -14,6 +14,7 @@
 #include "platform/posix/printers.h"
 #include "platform/posix/system_clock.h"
 #include "platform/posix/terminal_console.h"
+#include "terminal/host_charset.h"
 
 namespace {
 
@@ -36,7 +37,13 @@ constexpr const char* usage_text =
     "  --keep-serving      an \"X\" from the line (the other copy's X command) ends only the\n"
     "                      other copy's session: this copy shows it and goes on serving,\n"
     "                      so a stray byte on a noisy line cannot end an unattended server\n"
-    "  --help              show this help and exit\n"
+    "  --no-pacing         terminal mode sends no XOFF/XON of its own (for a full-screen host\n"
+    "                      program that would read them as keys); the host's XOFF still\n"
+    "                      pauses an upload\n"
+    "  --host-charset SET  how a host's 8-bit characters are shown in terminal mode: utf8\n"
+    "                      (default: bytes pass untouched), cp437 (old PC bulletin boards) or\n"
+    "                      latin1; capture files always hold the bytes as received\n"
+  "  --help              show this help and exit\n"
     "  --version           show the version and exit\n";
 
 struct DriveOption {
@@ -100,6 +107,18 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
     }
     if (arg == "--keep-serving") {
       opts.program.keep_serving = true;
+      continue;
+    }
+    if (arg == "--no-pacing") {
+      opts.program.no_pacing = true;
+      continue;
+    }
+    if (arg == "--host-charset") {
+      const char* v = value(arg.c_str());
+      if (!v) return fail(error);
+      if (!terminal::parse_host_charset(v, opts.program.host_charset)) {
+        return fail("bad --host-charset '" + std::string(v) + "': utf8, cp437 or latin1");
+      }
       continue;
     }
     if (arg == "--version") {

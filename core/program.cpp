@@ -139,17 +139,22 @@ void Program::end_run(int signal) {
 }
 
 bool Program::work_open() const {
-  // Terminal mode's download file is the link file while it is open.
-  return link.transfer_running || link.link_file_open || xmodem.xmodem_file_open;
+  return link.transfer_running || link.link_file_open || xmodem.xmodem_file_open ||
+         terminal.download_open;
 }
 
 void Program::reset_transfer_state() {
   totals = TransferTotals{};
 }
 
-void Program::abandon_operations() {
+void Program::abandon_transfers() {
   link_protocol::abandon(*this);
   xmodem::abandon(*this);
+}
+
+void Program::abandon_operations() {
+  abandon_transfers();
+  terminal::abandon(*this);
 }
 
 void Program::pause_counts(std::uint32_t counts) {
@@ -228,7 +233,6 @@ void Program::check_console_requests() {
 void Program::ctrl_break_handler() {
   abandon_operations();
   reset_transfer_state();
-  terminal.abandon();
   enter_command_mode();
 }
 
@@ -255,6 +259,10 @@ void Program::show_totals() {
     con.print_message(format_decimal(totals.files_sent) + " File(s) sent.");
     con.new_line();
   }
+  show_listing_totals();
+}
+
+void Program::show_listing_totals() {
   if (totals.listed_files == 0) return;
   const bool remote = totals.listing == Listing::remote;
   const bool local = totals.listing == Listing::local;

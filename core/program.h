@@ -24,6 +24,9 @@ struct Options {
   std::string command_file;   // the one optional argument
   int dos_version = 3;        // 1 behaves as a system older than version 2
   bool keep_serving = false;  // "X" from the line ends the other copy's session, not this one
+  // The terminal loop sends no XOFF/XON of its own (a host program that reads them as keys).
+  bool no_pacing = false;
+  terminal::HostCharset host_charset = terminal::HostCharset::utf8;
 };
 
 class Program {
@@ -38,9 +41,14 @@ class Program {
   [[noreturn]] void shut_down();
 
   void reset_transfer_state();
-  // Every subsystem closes what an abandoned operation left open (files stay on the disk with
-  // what was written) and forgets it.
+  // The link and XMODEM close what an abandoned transfer left open (files stay on the disk
+  // with what was written) and forget it; terminal mode's capture is not touched.
+  void abandon_transfers();
+  // Everything is abandoned for the prompt or the end: the transfers, and terminal mode's
+  // capture and upload.
   void abandon_operations();
+  // The totals line after a local listing (bytes and files listed, free and total space).
+  void show_listing_totals();
 
   // Old busy-wait counts as real pauses (one count is about 3.3 microseconds).
   void pause_counts(std::uint32_t counts);

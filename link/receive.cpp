@@ -152,6 +152,20 @@ std::uint32_t total_space(core::Program& p, std::uint8_t drive) {
   return p.plat.drives.total_space(drive);
 }
 
+Destination create_file(core::Program& p, const platform::FcbName& name,
+                        bool overwrite_confirmed, std::uint16_t record_size,
+                        platform::DosFile& file) {
+  auto& drives = p.plat.drives;
+  if (!overwrite_confirmed) {
+    platform::DirSearch search;
+    if (drives.search_first(name, 0, search)) return Destination::exists;
+  }
+  file = platform::DosFile{};
+  file.record_size = record_size;
+  if (!drives.create(name, file)) return Destination::invalid;
+  return Destination::created;
+}
+
 Destination prepare_destination(core::Program& p) {
   auto& l = p.link;
   auto& drives = p.plat.drives;
@@ -176,23 +190,16 @@ Destination prepare_destination(core::Program& p) {
     p.con.new_line();
     print_file_name(p);
   }
-  if (!l.overwrite_confirmed) {
-    platform::DirSearch search;
-    if (drives.search_first(l.file_name, 0, search)) {
-      if (!p.mode.operator_command) {
-        p.con.write("    ... File exists, awaiting remote command.");
-      }
-      return Destination::exists;
-    }
-  }
-  l.file = platform::DosFile{};
-  l.file.record_size =
+  auto record_size =
       static_cast<std::uint16_t>(l.file_size < buffer_size ? l.file_size : buffer_size);
-  if (l.file.record_size == 0) l.file.record_size = 1;
-  if (!drives.create(l.file_name, l.file)) return Destination::invalid;
+  if (record_size == 0) record_size = 1;
+  const Destination made =
+      create_file(p, l.file_name, l.overwrite_confirmed, record_size, l.file);
+  if (made == Destination::exists && !p.mode.operator_command) {
+    p.con.write("    ... File exists, awaiting remote command.");
+  }
+  if (made != Destination::created) return made;
   l.link_file_open = true;
-  // Terminal mode's download file has no size to be measured against: it is closed quietly
-  // here; its own abandon, when it is built, reports its count with core::keep_incomplete.
   l.receiving_file = !p.terminal.terminal_mode_active;
   if (!p.terminal.terminal_mode_active) {
     p.con.write(total_bytes_text(l.file_size));

@@ -23,8 +23,8 @@ class Console {
   // an arrow) are queued so that the second key is ready at once.
   virtual int poll_key() = 0;
   // Raw keys (terminal mode, where keys go to the host): poll_key() gives the bytes as the
-  // user's terminal sent them, one key each, except that F1 (the function-command key) still
-  // comes as the single code 0xF1. Off (the default): keys are translated into the program's
+  // user's terminal sent them, one key each, except that F1 (the function-command key) comes
+  // as the single code raw_function_key (key_decoder.h), told from any byte. Off (the default): keys are translated into the program's
   // codes (arrows ESC "A", the backspace key's DEL 0x08, ...). Ctrl-C is governed by
   // set_ctrl_c_breaks() in both modes.
   virtual void set_raw_keys(bool raw) = 0;

@@ -74,7 +74,11 @@ void KeyDecoder::feed(std::uint8_t byte, std::deque<int>& keys) {
   partial_.push_back(static_cast<char>(byte));
   bool prefix = false;
   if (const KeySequence* entry = find_sequence(partial_, raw_, prefix)) {
-    push_bytes(entry->keys, keys);
+    if (raw_) {
+      keys.push_back(raw_function_key);  // the only sequence raw mode knows
+    } else {
+      push_bytes(entry->keys, keys);
+    }
     partial_.clear();
     return;
   }

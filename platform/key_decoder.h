@@ -11,12 +11,15 @@ namespace platform {
 
 // F1 (or a HELP key): the function-command key, the one key raw mode still translates.
 inline constexpr int function_command_key = 0xF1;
+// F1 as raw mode gives it: outside the byte values, so that a typed byte 0xF1 (inside the
+// UTF-8 of many characters) is told from the key.
+inline constexpr int raw_function_key = 0x100 | function_command_key;
 
 // Translated mode (the default): F1 gives 0xF1, arrows ESC "A".."D", Home ESC "T", End ESC
 // "E", Insert ESC "@", Delete 0x7F, Backspace (DEL, 0x7F, from today's terminals) 0x08,
 // Page Up 0x15, Page Down 0x04; sequences nobody knows are dropped whole.
-// Raw mode: every byte is a key of its own, as sent, except that F1's sequences still give
-// 0xF1; a started sequence that turns out not to be F1 gives its bytes unchanged, in order.
+// Raw mode: every byte is a key of its own, as sent, except that F1's sequences give
+// raw_function_key; a started sequence that turns out not to be F1 gives its bytes unchanged, in order.
 // In both modes a lone ESC is told from the start of a sequence by a short wait: when no
 // further byte comes within escape_wait_us of the last burst, the bytes are given as keys.
 class KeyDecoder {

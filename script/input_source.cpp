@@ -82,6 +82,13 @@ std::uint8_t InputSource::command_number() {
 }
 
 int InputSource::next_input_key() {
+  key_from_text_ = false;
+  const int key = next_key();
+  key_from_text_ = key_from_text_ && key != platform::no_key;
+  return key;
+}
+
+int InputSource::next_key() {
   auto& con = p_.con;
   if (!command_file_active || keyboard_hold) return con.poll_keyboard();
   if (seconds_wait) {
@@ -106,6 +113,7 @@ int InputSource::next_input_key() {
   if (typed != platform::no_key) confirm_quit();
   if (!command_file_active) return platform::no_key;
 
+  key_from_text_ = true;
   std::uint8_t ch = next_char();
   if (ch == '\r') in_comment = false;
   if (ch == ctrl_z) return end_of_text();
@@ -284,6 +292,10 @@ void InputSource::run_string_wait() {
   while (string_wait) {
     bool busy = false;
     int ch = p_.serial.poll_char();
+    if (ch == serial::no_char && p_.terminal.terminal_mode_active) {
+      // A host stopped by terminal mode's pacing must not wait for the whole time-out.
+      p_.serial.pay_owed_xon();
+    }
     if (ch != serial::no_char) {
       busy = true;
       if (ch == wait_pattern[match_position]) {

@@ -24,6 +24,10 @@ class InputSource {
 
   // A key, or platform::no_key.
   int next_input_key();
+  // Whether the last key next_input_key gave was typed by a running text (not the keyboard).
+  bool typed_by_text() const { return key_from_text_; }
+  // An ENQ from the host hands input back to the text after its k command.
+  void release_keyboard() { keyboard_hold = false; }
   // Starts the command file named in name_field (leading blanks skipped, the name ends at a
   // blank or the field's end).
   void start_command_file(std::string_view name_field);
@@ -66,6 +70,7 @@ class InputSource {
   bool last_command_failed = false;
 
  private:
+  int next_key();
   // The character at the position, ^Z past the end of the text; advances the position.
   std::uint8_t next_char();
   std::uint8_t peek(std::size_t offset) const;
@@ -83,6 +88,7 @@ class InputSource {
   core::Program& p_;
   std::span<const std::uint8_t> text_;
   bool tail_consumed_ = false;
+  bool key_from_text_ = false;
 };
 
 }  // namespace script

@@ -20,10 +20,14 @@ void await_char(core::Program& p, std::uint8_t wanted) {
 
 void time_out(core::Program& p) {
   p.con.print_message("\n\x07* TIME-OUT *");
-  p.abandon_operations();
   p.input.report_failure();
   p.reset_transfer_state();
-  if (p.terminal.terminal_mode_active) throw core::BackToTerminal{};
+  if (p.terminal.terminal_mode_active) {
+    // Terminal mode goes on, its capture with it.
+    p.abandon_transfers();
+    throw core::BackToTerminal{};
+  }
+  p.abandon_operations();
   p.enter_command_mode();
 }
 

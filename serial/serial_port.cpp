@@ -186,6 +186,18 @@ void SerialPort::drain_received() {
   }
 }
 
+void SerialPort::pause_sender() {
+  send_char(xoff);
+  xon_owed = true;
+}
+
+void SerialPort::pay_owed_xon() {
+  if (!xon_owed || ring_count() != 0) return;
+  if (takes_from_line() && p_.plat.line.data_ready()) return;
+  xon_owed = false;
+  send_char(xon);
+}
+
 void SerialPort::go_online() {
   line_offline = false;
   program_port();

@@ -15,6 +15,8 @@ class Program;
 namespace serial {
 
 inline constexpr int no_char = -1;
+inline constexpr std::uint8_t xon = 0x11;
+inline constexpr std::uint8_t xoff = 0x13;
 inline constexpr std::size_t ring_size = 1024;
 // Output that waits this long without the line taking any of it is reported as a stalled
 // line: far longer than any line that works keeps its reader waiting (a full system buffer
@@ -50,6 +52,11 @@ class SerialPort {
   int wait_for_char(std::int64_t deadline_us);
   // Throws away every character received so far.
   void drain_received();
+  // XON/XOFF pacing of the sender: XOFF now, and the XON owed until pay_owed_xon finds
+  // nothing received waiting.
+  void pause_sender();
+  void pay_owed_xon();
+  bool xon_owed = false;
   void go_online();
   void go_offline();
   // The serial channel the port uses (0 = A, 1 = B); programmed at the next program_port.

@@ -32,11 +32,13 @@ Keys expected_keys(const KeyCase& c, bool raw) {
 
 const KeyCase key_cases[] = {
     // F1 in every variant is the function-command key in both modes.
-    {"\x1bOP", {0xF1}, {0xF1}},
-    {"\x1b[11~", {0xF1}, {0xF1}},
-    {"\x1b[[A", {0xF1}, {0xF1}},
-    {"\x1bOPq", {0xF1, 'q'}, {0xF1, 'q'}},
-    {"\x1b\x1bOP", {0x1B, 0xF1}, {0x1B, 0xF1}},
+    {"\x1bOP", {0xF1}, {raw_function_key}},
+    {"\x1b[11~", {0xF1}, {raw_function_key}},
+    {"\x1b[[A", {0xF1}, {raw_function_key}},
+    {"\x1bOPq", {0xF1, 'q'}, {raw_function_key, 'q'}},
+    {"\x1b\x1bOP", {0x1B, 0xF1}, {0x1B, raw_function_key}},
+    // A typed byte 0xF1 (in the UTF-8 of "ñ") is a byte in raw mode, never the key.
+    {"\xc3\xb1\xf1", {0xC3, 0xB1, 0xF1}, {}},
     // Every other key is translated, or comes as sent in raw mode.
     {"\x1b[A\x1b[B\x1b[C\x1b[D", {0x1B, 'A', 0x1B, 'B', 0x1B, 'C', 0x1B, 'D'}, {}},
     {"\x1bOA\x1bOB\x1bOC\x1bOD", {0x1B, 'A', 0x1B, 'B', 0x1B, 'C', 0x1B, 'D'}, {}},
@@ -61,8 +63,8 @@ const KeyCase key_cases[] = {
     // A control byte breaks off a started sequence and stays a key; a second ESC starts
     // another sequence.
     {"\x1b[\x03", {0x03}, {}},
-    {"\x1bO\x1bOP", {0xF1}, {0x1B, 'O', 0xF1}},
-    {"\x1b[1\x1b[11~", {0xF1}, {0x1B, '[', '1', 0xF1}},
+    {"\x1bO\x1bOP", {0xF1}, {0x1B, 'O', raw_function_key}},
+    {"\x1b[1\x1b[11~", {0xF1}, {0x1B, '[', '1', raw_function_key}},
 };
 
 std::string shown(const KeyCase& c, bool raw) {
@@ -131,7 +133,7 @@ TEST(KeyDecoder, WaitRunsFromTheLastBurst) {
     decoder.feed('1', keys);
     decoder.feed('1', keys);
     decoder.feed('~', keys);
-    EXPECT_EQ(Keys(keys.begin(), keys.end()), Keys{0xF1});
+    EXPECT_EQ(Keys(keys.begin(), keys.end()), Keys{raw ? raw_function_key : 0xF1});
     EXPECT_EQ(decoder.deadline_us(), -1);
     EXPECT_FALSE(decoder.wait_over(first * 10));
   }
@@ -237,7 +239,7 @@ TEST(ScreenConsole, LoneEscapeComesAfterTheWaitOnTheClock) {
     console.type_terminal("O");
     EXPECT_EQ(drain(console), Keys{});
     console.type_terminal("P");
-    EXPECT_EQ(drain(console), Keys{0xF1});
+    EXPECT_EQ(drain(console), Keys{raw ? raw_function_key : 0xF1});
     // Nothing follows: once the wait is over the bytes are keys, as sent.
     console.type_terminal("\x1bO");
     EXPECT_EQ(drain(console), Keys{});

@@ -243,8 +243,9 @@ TEST_F(PtyTest, RawKeysComeAsSentButForTheFunctionCommandKey) {
   std::string error;
   ASSERT_TRUE(console.start(error)) << error;
   console.set_raw_keys(true);
-  write_all(master_, "\x1b[A\x1bOP\x7f\x1b[11~q");
-  EXPECT_EQ(next_keys(console, 7), (std::vector<int>{0x1B, '[', 'A', 0xF1, 0x7F, 0xF1, 'q'}));
+  write_all(master_, "\x1b[A\x1bOP\x7f\x1b[11~\xf1q");
+  EXPECT_EQ(next_keys(console, 8), (std::vector<int>{0x1B, '[', 'A', raw_function_key, 0x7F,
+                                                     raw_function_key, 0xF1, 'q'}));
   // ESC and O could still be F1: they wait, then come as they were.
   write_all(master_, "\x1bO");
   EXPECT_EQ(next_keys(console, 2), (std::vector<int>{0x1B, 'O'}));
