@@ -43,7 +43,7 @@ constexpr const char* usage_text =
     "  --host-charset SET  how a host's 8-bit characters are shown in terminal mode: utf8\n"
     "                      (default: bytes pass untouched), cp437 (old PC bulletin boards) or\n"
     "                      latin1; capture files always hold the bytes as received\n"
-  "  --help              show this help and exit\n"
+    "  --help              show this help and exit\n"
     "  --version           show the version and exit\n";
 
 struct DriveOption {

@@ -160,9 +160,8 @@ enum class Destination { created, exists, invalid };
 Destination prepare_destination(core::Program& p);
 // The quiet part of it, for a name as it stands (terminal mode's download file too): the
 // file is created with the record size unless it exists and no overwrite was confirmed.
-Destination create_file(core::Program& p, const platform::FcbName& name,
-                        bool overwrite_confirmed, std::uint16_t record_size,
-                        platform::DosFile& file);
+Destination create_file(core::Program& p, const platform::FcbName& name, bool overwrite_confirmed,
+                        std::uint16_t record_size, platform::DosFile& file);
 std::uint32_t query_free_space(core::Program& p, std::uint8_t drive);
 
 }  // namespace link_protocol

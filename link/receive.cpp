@@ -152,9 +152,8 @@ std::uint32_t total_space(core::Program& p, std::uint8_t drive) {
   return p.plat.drives.total_space(drive);
 }
 
-Destination create_file(core::Program& p, const platform::FcbName& name,
-                        bool overwrite_confirmed, std::uint16_t record_size,
-                        platform::DosFile& file) {
+Destination create_file(core::Program& p, const platform::FcbName& name, bool overwrite_confirmed,
+                        std::uint16_t record_size, platform::DosFile& file) {
   auto& drives = p.plat.drives;
   if (!overwrite_confirmed) {
     platform::DirSearch search;
@@ -193,8 +192,7 @@ Destination prepare_destination(core::Program& p) {
   auto record_size =
       static_cast<std::uint16_t>(l.file_size < buffer_size ? l.file_size : buffer_size);
   if (record_size == 0) record_size = 1;
-  const Destination made =
-      create_file(p, l.file_name, l.overwrite_confirmed, record_size, l.file);
+  const Destination made = create_file(p, l.file_name, l.overwrite_confirmed, record_size, l.file);
   if (made == Destination::exists && !p.mode.operator_command) {
     p.con.write("    ... File exists, awaiting remote command.");
   }

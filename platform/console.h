@@ -24,9 +24,9 @@ class Console {
   virtual int poll_key() = 0;
   // Raw keys (terminal mode, where keys go to the host): poll_key() gives the bytes as the
   // user's terminal sent them, one key each, except that F1 (the function-command key) comes
-  // as the single code raw_function_key (key_decoder.h), told from any byte. Off (the default): keys are translated into the program's
-  // codes (arrows ESC "A", the backspace key's DEL 0x08, ...). Ctrl-C is governed by
-  // set_ctrl_c_breaks() in both modes.
+  // as the single code raw_function_key (key_decoder.h), told from any byte. Off (the default):
+  // keys are translated into the program's codes (arrows ESC "A", the backspace key's DEL 0x08,
+  // ...). Ctrl-C is governed by set_ctrl_c_breaks() in both modes.
   virtual void set_raw_keys(bool raw) = 0;
   // True when keys are queued or the keyboard has bytes waiting (used by the idle wait).
   virtual bool key_ready() = 0;

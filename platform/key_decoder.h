@@ -19,8 +19,8 @@ inline constexpr int raw_function_key = 0x100 | function_command_key;
 // "E", Insert ESC "@", Delete 0x7F, Backspace (DEL, 0x7F, from today's terminals) 0x08,
 // Page Up 0x15, Page Down 0x04; sequences nobody knows are dropped whole.
 // Raw mode: every byte is a key of its own, as sent, except that F1's sequences give
-// raw_function_key; a started sequence that turns out not to be F1 gives its bytes unchanged, in order.
-// In both modes a lone ESC is told from the start of a sequence by a short wait: when no
+// raw_function_key; a started sequence that turns out not to be F1 gives its bytes unchanged, in
+// order. In both modes a lone ESC is told from the start of a sequence by a short wait: when no
 // further byte comes within escape_wait_us of the last burst, the bytes are given as keys.
 class KeyDecoder {
  public:

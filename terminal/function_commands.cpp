@@ -230,18 +230,12 @@ struct FunctionCommand {
 };
 
 constexpr FunctionCommand commands[] = {
-    {'?', help},           {'1', online},
-    {'0', offline},        {'U', upload},
-    {'D', download},       {'Z', finish_download},
-    {'C', configure},      {'E', echo},
-    {'Q', quit},           {'N', load_numbers},
-    {'T', show_numbers},   {'A', autodial},
-    {'L', local_listing},  {'B', settings_display},
-    {'P', printer},        {'M', move_directory},
-    {'F', command_file},   {'K', kontinue},
-    {'V', viewdata},       {'S', xmodem_send},
-    {'G', xmodem_receive}, {'W', editor},
-    {'I', instant_menu},
+    {'?', help},           {'1', online},           {'0', offline},      {'U', upload},
+    {'D', download},       {'Z', finish_download},  {'C', configure},    {'E', echo},
+    {'Q', quit},           {'N', load_numbers},     {'T', show_numbers}, {'A', autodial},
+    {'L', local_listing},  {'B', settings_display}, {'P', printer},      {'M', move_directory},
+    {'F', command_file},   {'K', kontinue},         {'V', viewdata},     {'S', xmodem_send},
+    {'G', xmodem_receive}, {'W', editor},           {'I', instant_menu},
 };
 
 // ?, 1 and 0 are themselves; any other key is a letter by its low five bits, in either case.

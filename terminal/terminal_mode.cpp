@@ -110,8 +110,7 @@ void store_download_char(core::Program& p, std::uint8_t ch) {
   if (t.download_fill < download_record_size) return;
   if (paces_disk_writes(p)) p.serial.send_char(serial::xoff);
   check_keyboard_before_write(p);
-  if (p.plat.drives.write_record(t.download_file, t.download_record,
-                                 t.download_buffer.data())) {
+  if (p.plat.drives.write_record(t.download_file, t.download_record, t.download_buffer.data())) {
     ++t.download_record;
   } else {
     download_failed(p);
@@ -282,9 +281,8 @@ void open_download(core::Program& p) {
     bool overwrite = false;
     link_protocol::Destination made;
     for (;;) {
-      made = link_protocol::create_file(p, name, overwrite,
-                                        static_cast<std::uint16_t>(download_record_size),
-                                        t.download_file);
+      made = link_protocol::create_file(
+          p, name, overwrite, static_cast<std::uint16_t>(download_record_size), t.download_file);
       if (made != link_protocol::Destination::exists || overwrite) break;
       p.con.new_line();
       p.con.print_message("    ... File exists at local end, overwrite? (y/n)  ");

@@ -53,10 +53,20 @@ TEST(TerminalMode, DroppedCharactersAndTheSevenBitRule) {
       // The drop test comes before the high bit is cleared: 0x91 shows as 0x11 on 7 bits.
       {7, "a\x91\xc1", "a\x11\x41"},
       {8, "a\x91\xc1", "a\x91\xc1"},
-      {8, std::string("\x00\x7f\x11\x13\x1a" "b", 6), "b"},
+      {8,
+       std::string("\x00\x7f\x11\x13\x1a"
+                   "b",
+                   6),
+       "b"},
       // ENQ is never shown; 0x85 becomes one on 7 bits.
-      {8, "\x05" "c\x85", "c\x85"},
-      {7, "\x05" "c\x85", "c"},
+      {8,
+       "\x05"
+       "c\x85",
+       "c\x85"},
+      {7,
+       "\x05"
+       "c\x85",
+       "c"},
   };
   for (const auto& c : cases) {
     Terminal t;
@@ -98,7 +108,9 @@ TEST(TerminalMode, NoPacingSendsNoXoffOrXonOfItsOwn) {
   options.no_pacing = true;
   Terminal t(options);
   t.type("\x16p");
-  t.type("\x16" "d");
+  t.type(
+      "\x16"
+      "d");
   t.type("CAP.TXT\r");
   t.sent();
   t.host(std::string(5000, 'x'));
@@ -132,7 +144,9 @@ TEST(TerminalMode, PrinterEchoFlushesEightyCharactersAfterAnXoff) {
 
 TEST(TerminalMode, DownloadOf3000CharactersIsWrittenInRecordsAndEndsInCtrlZ) {
   Terminal t;
-  t.type("\x16" "d");
+  t.type(
+      "\x16"
+      "d");
   EXPECT_NE(t.screen().find_row("Download filename? (or RET):"), -1);
   t.type("cap.txt\r");
   ASSERT_TRUE(t.term().download_open);
@@ -151,7 +165,9 @@ TEST(TerminalMode, DownloadOf3000CharactersIsWrittenInRecordsAndEndsInCtrlZ) {
 
 TEST(TerminalMode, DownloadXonWaitsForAQuietLine) {
   Terminal t;
-  t.type("\x16" "d");
+  t.type(
+      "\x16"
+      "d");
   t.type("cap.txt\r");
   t.sent();
   t.host(std::string(1024, 'x'));
@@ -166,7 +182,9 @@ TEST(TerminalMode, DownloadXonWaitsForAQuietLine) {
 TEST(TerminalMode, DownloadNameThatExistsAndRet) {
   Terminal t;
   t.dir.write("OLD.TXT", "keep");
-  t.type("\x16" "d");
+  t.type(
+      "\x16"
+      "d");
   t.type("old.txt\r");
   EXPECT_NE(t.screen().find_row("    ... File exists at local end, overwrite? (y/n)"), -1);
   t.type("x");  // not an answer: a bell, and the question stays
@@ -182,7 +200,9 @@ TEST(TerminalMode, DownloadNameThatExistsAndRet) {
   EXPECT_FALSE(t.term().download_open);
   EXPECT_EQ(t.dir.read("OLD.TXT"), "keep");
   // y overwrites.
-  t.type("\x16" "d");
+  t.type(
+      "\x16"
+      "d");
   t.type("old.txt\ry");
   EXPECT_TRUE(t.term().download_open);
   t.host("new");
@@ -194,7 +214,9 @@ TEST(TerminalMode, KeyTypedAtACaptureWriteGoesToTheHostAndCtrlZAborts) {
   for (const char key : {'k', '\x1a'}) {
     SCOPED_TRACE(+key);
     Terminal t;
-    t.type("\x16" "d");
+    t.type(
+        "\x16"
+        "d");
     t.type("cap.txt\r");
     t.sent();
     bool typed = false;
@@ -212,7 +234,9 @@ TEST(TerminalMode, KeyTypedAtACaptureWriteGoesToTheHostAndCtrlZAborts) {
       EXPECT_TRUE(t.term().download_open);
       EXPECT_EQ(t.dir.read("CAP.TXT"), std::string(1024, 'x'));
     } else {
-      EXPECT_EQ(t.sent(), std::string("\x13\x13" "A", 3));
+      EXPECT_EQ(t.sent(), std::string("\x13\x13"
+                                      "A",
+                                      3));
       EXPECT_NE(t.screen().find_row("^Z Aborted."), -1);
       EXPECT_NE(t.screen().find_row("A=>"), -1);
       EXPECT_FALSE(t.term().download_open);
@@ -225,7 +249,9 @@ TEST(TerminalMode, KeyTypedAtACaptureWriteGoesToTheHostAndCtrlZAborts) {
 
 TEST(TerminalMode, DownloadWriteErrorClosesTheCaptureAndTerminalModeGoesOn) {
   Terminal t;
-  t.type("\x16" "d");
+  t.type(
+      "\x16"
+      "d");
   t.type("cap.txt\r");
   struct rlimit old {};
   getrlimit(RLIMIT_FSIZE, &old);
@@ -248,7 +274,9 @@ TEST(TerminalMode, DownloadWriteErrorClosesTheCaptureAndTerminalModeGoesOn) {
 
 TEST(TerminalMode, BreakWritesTheCaptureAsFarAsItCame) {
   Terminal t;
-  t.type("\x16" "d");
+  t.type(
+      "\x16"
+      "d");
   t.type("cap.txt\r");
   t.host("received so far");
   t.copy.console.press_break();
@@ -265,14 +293,18 @@ TEST(TerminalMode, KeysGoToTheHostWithLocalEcho) {
   t.world.run_for(0);
   EXPECT_EQ(t.sent(), "ab\x03\x1b[A\xc3\xb1");
   EXPECT_EQ(t.shown(), "");
-  t.type("\x16" "E");
+  t.type(
+      "\x16"
+      "E");
   EXPECT_NE(t.screen().find_row("Local echo is ON"), -1);
   t.copy.console.type_terminal("x\r");
   t.world.run_for(0);
   EXPECT_EQ(t.sent(), "x\r");
   EXPECT_EQ(t.shown(), "x\r\n");
   // Lower case e switches it back.
-  t.type("\x16" "e");
+  t.type(
+      "\x16"
+      "e");
   EXPECT_NE(t.screen().find_row("Local echo is OFF"), -1);
   EXPECT_FALSE(t.term().local_echo);
 }
@@ -284,10 +316,10 @@ TEST(TerminalMode, FunctionCommandKeys) {
     bool starts;
   };
   const Case cases[] = {
-      {"\x1bOP", true, true},    // F1 as the terminal sends it
-      {"\x16", true, true},      // Ctrl-V
-      {"\xf1", true, false},     // the byte 0xF1 typed: for the host
-      {"\xb1", true, false},     // inside the UTF-8 of "ñ" and "±"
+      {"\x1bOP", true, true},  // F1 as the terminal sends it
+      {"\x16", true, true},    // Ctrl-V
+      {"\xf1", true, false},   // the byte 0xF1 typed: for the host
+      {"\xb1", true, false},   // inside the UTF-8 of "ñ" and "±"
       {std::string(1, '\0'), true, false},
   };
   for (const auto& c : cases) {
@@ -315,9 +347,13 @@ TEST(TerminalMode, CommandFileTypesTheOldFunctionKeyCodes) {
 
 TEST(TerminalMode, BadCommandsAndDownloadTwice) {
   Terminal t;
-  t.type("\x16" "d");
+  t.type(
+      "\x16"
+      "d");
   t.type("cap.txt\r");
-  t.type("\x16" "d");
+  t.type(
+      "\x16"
+      "d");
   const int row = t.screen().find_row("                ^ Bad command.");
   ASSERT_NE(row, -1);
   EXPECT_EQ(t.screen().row(row - 1), "Command letter? d");
@@ -349,7 +385,9 @@ TEST(TerminalMode, XmodemLettersSetTheFramingUnlessDownloading) {
     Terminal t;
     auto& rec = t.copy.program.settings.record;
     rec.data_bits = 7;
-    t.type("\x16" "d");
+    t.type(
+        "\x16"
+        "d");
     t.type("cap.txt\r");
     t.type("\x16s");
     EXPECT_EQ(rec.data_bits, 7);
@@ -360,7 +398,9 @@ TEST(TerminalMode, XmodemLettersSetTheFramingUnlessDownloading) {
 
 TEST(TerminalMode, QuitReturnsToThePromptAndClosesTheDownload) {
   Terminal t;
-  t.type("\x16" "d");
+  t.type(
+      "\x16"
+      "d");
   t.type("cap.txt\r");
   t.host("text");
   t.type("\x16q");
