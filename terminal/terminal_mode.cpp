@@ -128,14 +128,15 @@ void count_received(core::Program& p) {
 }
 
 // The line step: characters that are not shown are taken in a tight loop; one shown
-// character ends it. False when the ring was empty.
+// character ends it. False when the ring was empty from the start (an ENQ taken may have
+// given the text its turn again: the loop looks once more before it idles).
 bool take_line_char(core::Program& p) {
   auto& t = p.terminal;
-  for (;;) {
+  for (bool took = false;; took = true) {
     int ch = p.serial.poll_char();
     if (ch == serial::no_char) {
       p.serial.pay_owed_xon();
-      return false;
+      return took;
     }
     count_received(p);
     if (dropped(ch)) continue;

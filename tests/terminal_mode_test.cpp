@@ -76,6 +76,43 @@ TEST(TerminalMode, DroppedCharactersAndTheSevenBitRule) {
   }
 }
 
+TEST(TerminalMode, HostCharsetShowsOldCharactersButTheCaptureKeepsTheBytes) {
+  struct Case {
+    terminal::HostCharset charset;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {terminal::HostCharset::utf8, "a\xb0\xc9\xe9"},
+      {terminal::HostCharset::cp437, "a\u2591\u2554\u0398"},
+      {terminal::HostCharset::latin1, "a\u00b0\u00c9\u00e9"},
+  };
+  for (const auto& c : cases) {
+    core::Options options;
+    options.host_charset = c.charset;
+    Terminal t(options);
+    t.type("\x16" "d");
+    t.type("cap.txt\r");
+    t.host("a\xb0\xc9\xe9");
+    EXPECT_EQ(t.shown(), c.shown);
+    t.type("\x16z");
+    EXPECT_EQ(t.dir.read("CAP.TXT"), "a\xb0\xc9\xe9\x1a");
+  }
+}
+
+TEST(TerminalMode, EnqFromTheHostHandsInputBackToTheText) {
+  OneCopy t;
+  t.dir.write("RUN.CMD", "t\r|k|'after'");
+  t.start();
+  t.type("f run.cmd\r");
+  t.world.run_for(2'000'000);
+  EXPECT_TRUE(t.copy.program.input.keyboard_hold);
+  EXPECT_EQ(t.screen().find_row("after"), -1);
+  t.peer.send("\x05");
+  t.world.run_for(2'000'000);
+  EXPECT_NE(t.screen().find_row("after"), -1);
+  EXPECT_EQ(t.copy.console.raw_output, "");
+}
+
 TEST(TerminalMode, FormFeedClearsTheScreen) {
   Terminal t;
   t.host("one\r\ntwo\x0cthree");
