@@ -18,6 +18,7 @@ constexpr KeySequence key_table[] = {
     {"\x1bOP", "\xF1"},
     {"\x1b[11~", "\xF1"},
     {"\x1b[[A", "\xF1"},
+    {"\x1b[28~", "\xF1"},  // the VT220's HELP key
     {"\x1b[A", "\033A"},
     {"\x1b[B", "\033B"},
     {"\x1b[C", "\033C"},

@@ -35,6 +35,7 @@ const KeyCase key_cases[] = {
     {"\x1bOP", {0xF1}, {raw_function_key}},
     {"\x1b[11~", {0xF1}, {raw_function_key}},
     {"\x1b[[A", {0xF1}, {raw_function_key}},
+    {"\x1b[28~", {0xF1}, {raw_function_key}},
     {"\x1bOPq", {0xF1, 'q'}, {raw_function_key, 'q'}},
     {"\x1b\x1bOP", {0x1B, 0xF1}, {0x1B, raw_function_key}},
     // A typed byte 0xF1 (in the UTF-8 of "ñ") is a byte in raw mode, never the key.
