@@ -42,6 +42,10 @@ Bytes text(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
+// What a telnet line sends first: DO and WILL for BINARY and SUPPRESS-GO-AHEAD.
+const Bytes telnet_opening = {0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00,
+                              0xFF, 0xFD, 0x03, 0xFF, 0xFB, 0x03};
+
 // Waits for room on the line, as the idle wait does, until its queue has gone (or the line
 // took nothing for safety_ms).
 void deliver(FdLine& line) {
@@ -106,6 +110,24 @@ std::string next_event(FdLine& line) {
     }
   }
   return {};
+}
+
+// Waits for a caller and takes it, leaving whatever it sent unread.
+std::string take_call(FdLine& listener) {
+  for (int round = 0; round < 100; ++round) {
+    std::string event = listener.take_event();
+    if (!event.empty()) return event;
+    pollfd p{listener.poll_fd(), POLLIN, 0};
+    if (p.fd < 0 || poll(&p, 1, safety_ms) <= 0) return {};
+    listener.service();
+  }
+  return {};
+}
+
+// Waits until the line's descriptor has something for it (data, negotiation or its end).
+bool readable(FdLine& line, int timeout_ms = safety_ms) {
+  pollfd p{line.poll_fd(), POLLIN, 0};
+  return p.fd >= 0 && poll(&p, 1, timeout_ms) > 0;
 }
 
 // Runs action on its own thread after a short delay and then, should the test not have
@@ -352,6 +374,15 @@ TEST(FdLineOpen, BadNamesGiveNoLineAndOneLineReason) {
       {"tcp:127.0.0.1:telnet", "bad port number"},
       {"tcp:127.0.0.1:70000", "bad port number"},
       {"tcp:127.0.0.1:0", "bad port number"},
+      {"telnet:", "a telnet line needs HOST or HOST:PORT"},
+      {"telnet:[::1", "a telnet line needs HOST or HOST:PORT"},
+      {"telnet:[::1]23", "a telnet line needs HOST or HOST:PORT"},
+      {"telnet::23", "a telnet line needs HOST or HOST:PORT"},
+      {"telnet:127.0.0.1:", "bad port number"},
+      {"telnet:[::1]:", "bad port number"},
+      {"telnet:127.0.0.1:telnet", "bad port number"},
+      {"telnet:127.0.0.1:0", "bad port number"},
+      {"telnet:no-such-host.invalid", "cannot find no-such-host.invalid"},
       {"listen:", "bad port number"},
       {"listen:12x", "bad port number"},
       {"listen:-5", "bad port number"},
@@ -513,6 +544,93 @@ TEST_F(TcpLines, ConnectsOverIpv6) {
   EXPECT_EQ(next_event(*listener_), "Connection from ::1");
   send(*client, text("six"));
   EXPECT_EQ(receive(*listener_, 3), text("six"));
+  client.reset();
+  ASSERT_EQ(next_event(*listener_), "Line closed");
+
+  std::string error;
+  auto telnet = open_line("telnet:[::1]:" + port_, error);
+  ASSERT_TRUE(telnet) << error;
+  EXPECT_EQ(take_call(*listener_), "Connection from ::1");
+  EXPECT_EQ(receive(*listener_, telnet_opening.size()), telnet_opening);
+}
+
+// ---------------------------------------------------------------------------------------
+// Telnet, against a listening line that plays the server byte by byte
+
+TEST_F(TcpLines, TelnetLineAnswersNegotiationAndCarriesOnlyData) {
+  std::string error;
+  auto telnet = open_line("telnet:127.0.0.1:" + port_, error);
+  ASSERT_TRUE(telnet) << error;
+  ASSERT_EQ(take_call(*listener_), "Connection from 127.0.0.1");
+  EXPECT_EQ(receive(*listener_, telnet_opening.size()), telnet_opening);
+
+  // Negotiation alone is answered, is no data, and is consumed: the descriptor is quiet
+  // again, so the idle wait sleeps.
+  send(*listener_, {0xFF, 0xFB, 0x01, 0xFF, 0xFD, 0x2A});
+  ASSERT_TRUE(readable(*telnet));
+  EXPECT_FALSE(telnet->data_ready());
+  std::uint8_t byte = 0;
+  EXPECT_EQ(telnet->read(&byte, 1), 0u);
+  EXPECT_FALSE(readable(*telnet, 0));
+  EXPECT_EQ(receive(*listener_, 6), Bytes({0xFF, 0xFD, 0x01, 0xFF, 0xFC, 0x2A}));
+
+  // Not binary yet either way: the network virtual terminal's CR rules, IAC doubled.
+  send(*listener_, {'a', 0xFF, 0xFF, 'b', '\r', 0, 'c', '\r', '\n'});
+  EXPECT_EQ(receive(*telnet, 6, 6), Bytes({'a', 0xFF, 'b', '\r', 'c', '\r'}));
+  // What the line holds decoded still counts as waiting, though the system has no more.
+  EXPECT_FALSE(readable(*telnet, 0));
+  EXPECT_TRUE(telnet->data_ready());
+  EXPECT_EQ(receive(*telnet, 1, 1), text("\n"));
+  EXPECT_FALSE(telnet->data_ready());
+  send(*telnet, {0xFF, '\r', '!'});
+  EXPECT_EQ(receive(*listener_, 5), Bytes({0xFF, 0xFF, '\r', 0, '!'}));
+
+  // The server agrees to binary both ways: CR NUL is two bytes of data, a CR goes alone.
+  send(*listener_, {0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00, '\r', 0, 0xFF, 0xFF});
+  EXPECT_EQ(receive(*telnet, 3), Bytes({'\r', 0, 0xFF}));
+  send(*telnet, {0xFF, '\r', '!'});
+  EXPECT_EQ(receive(*listener_, 4), Bytes({0xFF, 0xFF, '\r', '!'}));
+  EXPECT_EQ(telnet->take_event(), "");
+
+  // The server hangs up: reported once.
+  listener_->set_dtr(false);
+  EXPECT_EQ(next_event(*telnet), "Line closed");
+  EXPECT_EQ(telnet->take_event(), "");
+  EXPECT_FALSE(telnet->data_ready());
+
+  // DTR raised again: a new connection that negotiates afresh.
+  listener_->set_dtr(true);
+  telnet->set_dtr(true);
+  EXPECT_EQ(telnet->take_event(), "");
+  ASSERT_EQ(take_call(*listener_), "Connection from 127.0.0.1");
+  EXPECT_EQ(receive(*listener_, telnet_opening.size()), telnet_opening);
+  send(*telnet, text("\r"));
+  EXPECT_EQ(receive(*listener_, 2), Bytes({'\r', 0}));  // not binary until agreed again
+
+  // Data the program has not read goes when DTR drops, as it would from the system.
+  send(*listener_, text("stale"));
+  ASSERT_TRUE(readable(*telnet));
+  ASSERT_TRUE(telnet->data_ready());
+  telnet->set_dtr(false);
+  EXPECT_EQ(next_event(*listener_), "Line closed");
+  EXPECT_EQ(telnet->take_event(), "");  // our own hang-up is no news
+  EXPECT_FALSE(telnet->data_ready());
+  EXPECT_EQ(telnet->read(&byte, 1), 0u);
+}
+
+// Without a port a telnet line goes to port 23: listened on where we may, else refused there.
+TEST(TelnetLineOpen, PortDefaultsTo23) {
+  std::string error;
+  auto listener = open_line("listen:23", error);
+  auto telnet = open_line("telnet:127.0.0.1", error);
+  if (!listener) {
+    if (telnet) GTEST_SKIP() << "port 23 is someone else's here";
+    EXPECT_NE(error.find("cannot connect to 127.0.0.1:23: "), std::string::npos) << error;
+    return;
+  }
+  ASSERT_TRUE(telnet) << error;
+  EXPECT_EQ(take_call(*listener), "Connection from 127.0.0.1");
+  EXPECT_EQ(receive(*listener, telnet_opening.size()), telnet_opening);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -565,7 +683,8 @@ TEST_F(IdleWait, EndsAtTheDeadlineWhenNothingComes) {
   std::string error;
   auto line = open_line("pty", error);
   ASSERT_TRUE(line) << error;
-  // No one has the slave open, yet nothing would wake the wait at once: no hang-up shows.
+  // No one has the slave open, yet nothing would wake the wait at once: no hang-up
+  // shows.
   pollfd idle{line->poll_fd(), POLLIN, 0};
   EXPECT_EQ(poll(&idle, 1, 0), 0);
   PollWaiter waiter(*console_, *line, clock_);

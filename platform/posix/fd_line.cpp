@@ -1,7 +1,7 @@
 // The real serial lines behind one descriptor: a serial device through termios, a new
-// pseudo-terminal, a TCP connection out and one TCP connection accepted. Owns the output
-// queue (which never waits for the line), the bounded waits for output to leave, the
-// detection of a line that closed and the opening of lines from their names.
+// pseudo-terminal, a TCP connection out (plain or telnet) and one TCP connection accepted.
+// Owns the output queue (which never waits for the line), the bounded waits for output to
+// leave, the detection of a line that closed and the opening of lines from their names.
 #include "platform/posix/fd_line.h"
 
 #include <errno.h>
@@ -18,9 +18,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <vector>
+
+#include "platform/telnet.h"
 
 namespace platform::posix {
 namespace {
@@ -553,6 +556,89 @@ class TcpLine : public BaseLine {
   std::string port_;
 };
 
+// A telnet connection: what comes in goes through the codec, so that reads see only the
+// data in it while its negotiation is answered at once; what goes out is encoded.
+class TelnetLine : public TcpLine {
+ public:
+  TelnetLine(int fd, std::string host, std::string port, const std::string& terminal_type)
+      : TcpLine(fd, std::move(host), std::move(port)), codec_(terminal_type) {
+    begin();
+  }
+
+  void set_dtr(bool on) override {
+    const bool was_open = fd_ >= 0;
+    TcpLine::set_dtr(on);
+    if (!on) {
+      // What was not read goes with the connection, as it would in the system's buffer.
+      decoded_.clear();
+      head_ = 0;
+    } else if (!was_open && fd_ >= 0) {
+      begin();
+    }
+  }
+
+  void write(const std::uint8_t* data, std::size_t count) override {
+    if (fd_ < 0 || data == nullptr || count == 0) return;
+    std::string wire;
+    codec_.encode(data, count, wire);
+    send_raw(wire);
+  }
+
+  std::size_t read(std::uint8_t* buffer, std::size_t max) override {
+    std::size_t given = 0;
+    while (buffer != nullptr && given < max && decode_more()) {
+      const std::size_t n = std::min(max - given, decoded_.size() - head_);
+      std::memcpy(buffer + given, decoded_.data() + head_, n);
+      head_ += n;
+      given += n;
+    }
+    return given;
+  }
+
+  bool data_ready() override { return decode_more(); }
+
+ private:
+  // Raw bytes taken from the connection at a time; what they decode to waits here until read.
+  static constexpr std::size_t chunk = 1024;
+
+  // A new connection: nothing of the last one is left, and the negotiation starts afresh. It
+  // goes at once, as answers do: the server may wait for it before it sends anything.
+  void begin() {
+    decoded_.clear();
+    head_ = 0;
+    send_raw(codec_.start());
+    flush();
+  }
+
+  void send_raw(const std::string& bytes) {
+    BaseLine::write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+
+  // True when decoded data waits to be read. Only when none does is more taken from the
+  // connection, as long as it has some: bytes that carry only negotiation are consumed here,
+  // so they neither count as data nor keep the idle wait awake.
+  bool decode_more() {
+    while (head_ == decoded_.size()) {
+      decoded_.clear();
+      head_ = 0;
+      std::uint8_t raw[chunk];
+      const std::size_t n = BaseLine::read(raw, sizeof raw);
+      if (n == 0) return false;
+      std::string reply;
+      codec_.receive(raw, n, decoded_, reply);
+      if (!reply.empty()) {
+        send_raw(reply);
+        flush();
+      }
+    }
+    return true;
+  }
+
+  TelnetCodec codec_;
+  std::string decoded_;
+  std::size_t head_ = 0;
+};
+
 // Listens on all addresses of the machine, IPv6 and IPv4 alike where both exist.
 int listen_on(int port, std::string& error) {
   int last_error = 0;
@@ -693,32 +779,65 @@ std::unique_ptr<FdLine> open_device(const std::string& path, std::string& error)
   return line;
 }
 
+// HOST:PORT or [ADDRESS]:PORT, the port optional; false when the form is bad. has_port
+// tells a port given (perhaps empty) from none.
+bool split_target(const std::string& target, std::string& host, std::string& port, bool& has_port) {
+  std::string::size_type colon = std::string::npos;
+  if (!target.empty() && target.front() == '[') {
+    const auto close = target.find(']');
+    if (close == std::string::npos) return false;
+    if (close + 1 < target.size() && target[close + 1] != ':') return false;
+    host = target.substr(1, close - 1);
+    if (close + 1 < target.size()) colon = close + 1;
+  } else {
+    colon = target.rfind(':');
+    host = target.substr(0, colon);
+  }
+  has_port = colon != std::string::npos;
+  if (has_port) port = target.substr(colon + 1);
+  return !host.empty();
+}
+
+// Connects to the target of a line's name, HOST:PORT or [ADDRESS]:PORT, where
+// default_port (when there is one) stands in for a port not given; form_wanted says what
+// the kind of line takes. -1 with a one-line reason in error on failure.
+int connect_named(const std::string& line_name, const std::string& target, const char* default_port,
+                  const char* form_wanted, std::string& host, std::string& port,
+                  std::string& error) {
+  bool has_port = false;
+  int number = 0;
+  if (!split_target(target, host, port, has_port) || (!has_port && default_port == nullptr)) {
+    error = std::string("a ") + form_wanted + ": " + line_name;
+    return -1;
+  }
+  if (!has_port) port = default_port;
+  if (!parse_port(port, number)) {
+    error = "bad port number in " + line_name;
+    return -1;
+  }
+  return connect_to(host, port, error);
+}
+
 std::unique_ptr<FdLine> open_tcp(const std::string& line_name, const std::string& target,
                                  std::string& error) {
   std::string host;
   std::string port;
-  if (!target.empty() && target.front() == '[') {
-    const auto close = target.find(']');
-    if (close != std::string::npos && close + 1 < target.size() && target[close + 1] == ':') {
-      host = target.substr(1, close - 1);
-      port = target.substr(close + 2);
-    }
-  } else if (const auto colon = target.rfind(':'); colon != std::string::npos) {
-    host = target.substr(0, colon);
-    port = target.substr(colon + 1);
-  }
-  int number = 0;
-  if (host.empty()) {
-    error = "a tcp line needs HOST:PORT: " + line_name;
-    return nullptr;
-  }
-  if (!parse_port(port, number)) {
-    error = "bad port number in " + line_name;
-    return nullptr;
-  }
-  const int fd = connect_to(host, port, error);
+  const int fd =
+      connect_named(line_name, target, nullptr, "tcp line needs HOST:PORT", host, port, error);
   if (fd < 0) return nullptr;
   return std::make_unique<TcpLine>(fd, host, port);
+}
+
+std::unique_ptr<FdLine> open_telnet(const std::string& line_name, const std::string& target,
+                                    std::string& error) {
+  std::string host;
+  std::string port;
+  const int fd = connect_named(line_name, target, "23", "telnet line needs HOST or HOST:PORT", host,
+                               port, error);
+  if (fd < 0) return nullptr;
+  // The server is told the type of the user's terminal, which shows what the host sends.
+  const char* term = getenv("TERM");
+  return std::make_unique<TelnetLine>(fd, host, port, term != nullptr ? term : "");
 }
 
 std::unique_ptr<FdLine> open_listen(const std::string& line_name, const std::string& port_text,
@@ -747,6 +866,7 @@ std::unique_ptr<FdLine> open_line(const std::string& line_name, std::string& err
   }
   if (line_name == "pty") return open_pty(error);
   if (starts_with(line_name, "tcp:")) return open_tcp(line_name, line_name.substr(4), error);
+  if (starts_with(line_name, "telnet:")) return open_telnet(line_name, line_name.substr(7), error);
   if (starts_with(line_name, "listen:")) return open_listen(line_name, line_name.substr(7), error);
   // Device paths may hold colons (/dev/serial/by-path/...), but a bare word before one is a
   // kind of line we do not know.

@@ -1,5 +1,5 @@
 // Real serial lines: a serial device through termios, a new pseudo-terminal, a TCP
-// connection out, or one TCP connection accepted.
+// connection out (plain, or speaking telnet), or one TCP connection accepted.
 #pragma once
 
 #include <memory>
@@ -30,7 +30,9 @@ class FdLine : public SerialLine {
   int interrupt_fd_ = -1;
 };
 
-// line_name: "pty" (the default), "tcp:HOST:PORT", "listen:PORT", or the path of a device.
+// line_name: "pty" (the default), "tcp:HOST:PORT", "telnet:HOST[:PORT]" (port 23 by default;
+// an IPv6 address in brackets), "listen:PORT", or the path of a device. A telnet line gives
+// the server $TERM as of its opening for the terminal type.
 // Returns nullptr with a one-line reason in error when the line cannot be had.
 std::unique_ptr<FdLine> open_line(const std::string& line_name, std::string& error);
 
