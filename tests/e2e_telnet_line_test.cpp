@@ -225,5 +225,35 @@ TEST_F(TelnetServer, EveryByteValueCrossesBothWaysInBinaryMode) {
   EXPECT_NE(from_server.find(std::string("\xff\xfd\x00", 3)), std::string::npos);
 }
 
+TEST_F(TelnetServer, TerminalModeCapturesWhatItStoresOfEveryByteValue) {
+  // The program itself on the telnet line, in terminal mode, a command file typing: a
+  // capture opened, the host's shell made raw and sending every byte value, the capture
+  // closed.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  dir_.write("BYTES.BIN", all);
+  dir_.write("RUN.CMD", "t\r|w3|c022dCAP.TXT\rstty raw -echo; cat " + dir_.file("BYTES.BIN") +
+                            "; sleep 1; stty sane\r|w5|c022z|s");
+  test::Process copy(
+      {QUORLINK_BINARY, "--line", "telnet:127.0.0.1:" + std::to_string(port_), "run.cmd"},
+      dir_.path());
+  EXPECT_EQ(copy.wait_exit(60), 0) << copy.out;
+  const std::string captured = dir_.read("CAP.TXT");
+  // Stored: all but NUL, ENQ, form feed, XON, XOFF, ^Z and DEL; 0xFF once, as sent.
+  std::string stored;
+  for (char c : all) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != 0x00 && u != 0x05 && u != 0x0C && u != 0x11 && u != 0x13 && u != 0x1A && u != 0x7F) {
+      stored += c;
+    }
+  }
+  ASSERT_EQ(stored.size(), 249u);
+  const auto at = captured.find(stored);
+  ASSERT_NE(at, std::string::npos) << testing::PrintToString(captured);
+  EXPECT_EQ(captured.find(stored, at + 1), std::string::npos);
+  EXPECT_EQ(std::count(captured.begin(), captured.end(), '\xff'), 1);
+  EXPECT_EQ(captured.back(), '\x1a');
+}
+
 }  // namespace
 }  // namespace platform::posix
