@@ -6,6 +6,7 @@
 #include "core/program.h"
 #include "link/link.h"
 #include "terminal/terminal.h"
+#include "xmodem/xmodem.h"
 
 namespace terminal {
 
@@ -184,13 +185,13 @@ bool xmodem_framing(core::Program& p) {
   return true;
 }
 
-bool xmodem_send(core::Program& p) {
-  if (xmodem_framing(p)) not_available(p, "XMODEM send");
+bool send_xmodem(core::Program& p) {
+  if (xmodem_framing(p)) xmodem::xmodem_send(p);
   return true;
 }
 
-bool xmodem_receive(core::Program& p) {
-  if (xmodem_framing(p)) not_available(p, "XMODEM receive");
+bool receive_xmodem(core::Program& p) {
+  if (xmodem_framing(p)) xmodem::xmodem_receive(p);
   return true;
 }
 
@@ -234,8 +235,8 @@ constexpr FunctionCommand commands[] = {
     {'D', download},       {'Z', finish_download},  {'C', configure},    {'E', echo},
     {'Q', quit},           {'N', load_numbers},     {'T', show_numbers}, {'A', autodial},
     {'L', local_listing},  {'B', settings_display}, {'P', printer},      {'M', move_directory},
-    {'F', command_file},   {'K', kontinue},         {'V', viewdata},     {'S', xmodem_send},
-    {'G', xmodem_receive}, {'W', editor},           {'I', instant_menu},
+    {'F', command_file},   {'K', kontinue},         {'V', viewdata},     {'S', send_xmodem},
+    {'G', receive_xmodem}, {'W', editor},           {'I', instant_menu},
 };
 
 // ?, 1 and 0 are themselves; any other key is a letter by its low five bits, in either case.
