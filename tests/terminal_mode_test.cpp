@@ -2,9 +2,6 @@
 // printer and the download file, what goes to the host (keys, XOFF and XON), and the
 // function commands.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include "platform/key_decoder.h"
 #include "tests/support.h"
@@ -90,7 +87,9 @@ TEST(TerminalMode, HostCharsetShowsOldCharactersButTheCaptureKeepsTheBytes) {
     core::Options options;
     options.host_charset = c.charset;
     Terminal t(options);
-    t.type("\x16" "d");
+    t.type(
+        "\x16"
+        "d");
     t.type("cap.txt\r");
     t.host("a\xb0\xc9\xe9");
     EXPECT_EQ(t.shown(), c.shown);
@@ -290,16 +289,11 @@ TEST(TerminalMode, DownloadWriteErrorClosesTheCaptureAndTerminalModeGoesOn) {
       "\x16"
       "d");
   t.type("cap.txt\r");
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit small = old;
-  small.rlim_cur = 1500;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  setrlimit(RLIMIT_FSIZE, &small);
-  t.sent();
-  t.host(std::string(2100, 'w'));
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
+  {
+    test::FileSizeLimit limit(1500);
+    t.sent();
+    t.host(std::string(2100, 'w'));
+  }
   EXPECT_NE(t.screen().find_row("Write error on the destination drive: download closed."), -1);
   EXPECT_FALSE(t.term().download_open);
   EXPECT_TRUE(t.term().terminal_mode_active);
