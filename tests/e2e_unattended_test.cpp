@@ -1,11 +1,7 @@
 // Copies that run without an operator, as real processes on a pseudo-terminal whose other end
 // the test holds: a copy kept serving through "X" and line noise, pauses and questions once
 // standard input has ended, and files too large for the link's size field.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,81 +10,17 @@
 
 #include "tests/process.h"
 #include "tests/support.h"
+#include "tests/test_line.h"
 
 namespace {
 
+using test::now_ms;
 using test::Process;
 using test::TempDir;
+using test::TestLine;
 using namespace std::string_literals;
 
 const std::string binary = QUORLINK_BINARY;
-
-std::int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// A pseudo-terminal: the copy under test opens its slave as its line (a device path), the
-// test is the other end on the master.
-class TestLine {
- public:
-  TestLine() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    if (const char* name = ptsname(master_)) path = name;
-  }
-  ~TestLine() {
-    if (master_ >= 0) close(master_);
-  }
-  TestLine(const TestLine&) = delete;
-  TestLine& operator=(const TestLine&) = delete;
-
-  // Writes all of bytes, keeping what comes meanwhile; false when the line took nothing for
-  // the guard time.
-  bool send(const std::string& bytes, int guard_ms = 10000) {
-    std::size_t done = 0;
-    std::int64_t end = now_ms() + guard_ms;
-    while (done < bytes.size()) {
-      const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-        end = now_ms() + guard_ms;
-        continue;
-      }
-      if (now_ms() > end) return false;
-      pump(POLLOUT, 10);
-    }
-    return true;
-  }
-  // What came, once count bytes have come or the guard time has passed; taken from what is kept.
-  std::string receive(std::size_t count, int guard_ms = 10000) {
-    const std::int64_t end = now_ms() + guard_ms;
-    while (kept_.size() < count && now_ms() <= end) pump(POLLIN, 10);
-    std::string got = kept_.substr(0, count);
-    kept_.erase(0, got.size());
-    return got;
-  }
-  // Everything that came so far, after waiting up to wait_ms for some.
-  std::string take(int wait_ms = 0) {
-    pump(POLLIN, wait_ms);
-    return std::exchange(kept_, std::string());
-  }
-
-  std::string path;
-
- private:
-  void pump(short events, int timeout_ms) {
-    pollfd p{master_, events, 0};
-    poll(&p, 1, timeout_ms);
-    char buffer[4096];
-    ssize_t n;
-    // The master reads EIO while no one has the slave open: nothing came.
-    while ((n = read(master_, buffer, sizeof buffer)) > 0) kept_.append(buffer, n);
-  }
-  int master_ = -1;
-  std::string kept_;
-};
 
 // Every file and directory under base, with its contents, except what lies under skip.
 std::map<std::string, std::string> tree_beside(const TempDir& base, const std::string& skip) {

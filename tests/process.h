@@ -9,12 +9,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace test {
+
+// The monotonic clock in milliseconds, for the guards against hangs.
+inline std::int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 class Process {
  public:
@@ -104,11 +112,6 @@ class Process {
   std::string err;
 
  private:
-  static std::int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-  }
   void pump(int timeout_ms) {
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     poll(fds, 2, timeout_ms);
