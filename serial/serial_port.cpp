@@ -187,15 +187,20 @@ void SerialPort::drain_received() {
 }
 
 void SerialPort::pause_sender() {
-  send_char(xoff);
+  send_at_once(xoff);
   xon_owed = true;
+}
+
+void SerialPort::send_at_once(std::uint8_t ch) {
+  send_char(ch);
+  p_.plat.line.flush();
 }
 
 void SerialPort::pay_owed_xon() {
   if (!xon_owed || ring_count() != 0) return;
   if (takes_from_line() && p_.plat.line.data_ready()) return;
   xon_owed = false;
-  send_char(xon);
+  send_at_once(xon);
 }
 
 void SerialPort::go_online() {

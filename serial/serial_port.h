@@ -55,6 +55,9 @@ class SerialPort {
   // XON/XOFF pacing of the sender: XOFF now, and the XON owed until pay_owed_xon finds
   // nothing received waiting.
   void pause_sender();
+  // Sends a pacing character ahead of whatever waits: it goes to the line at once instead of
+  // waiting for the next idle moment, which a host that keeps sending never leaves us.
+  void send_at_once(std::uint8_t ch);
   void pay_owed_xon();
   bool xon_owed = false;
   void go_online();

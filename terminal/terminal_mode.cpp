@@ -108,7 +108,7 @@ void store_download_char(core::Program& p, std::uint8_t ch) {
   ++t.download_count;
   t.download_buffer[t.download_fill++] = ch;
   if (t.download_fill < download_record_size) return;
-  if (paces_disk_writes(p)) p.serial.send_char(serial::xoff);
+  if (paces_disk_writes(p)) p.serial.send_at_once(serial::xoff);
   check_keyboard_before_write(p);
   if (p.plat.drives.write_record(t.download_file, t.download_record, t.download_buffer.data())) {
     ++t.download_record;
@@ -169,7 +169,7 @@ void send_download_xon(core::Program& p) {
     p.wake_by(due);
     return;
   }
-  if (paces_disk_writes(p)) p.serial.send_char(serial::xon);
+  if (paces_disk_writes(p)) p.serial.send_at_once(serial::xon);
   t.download_xon_pending = false;
 }
 

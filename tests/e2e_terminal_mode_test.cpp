@@ -99,6 +99,42 @@ TEST(TerminalModeWithAShell, CaptureOfItsOutputAndAnUploadIntoIt) {
   EXPECT_EQ(copy.out.find('\x07'), std::string::npos) << copy.out;
 }
 
+TEST(TerminalModePacing, XoffReachesAHostThatNeverStopsSending) {
+  // The null modem of the simulated world takes every write at once; a real line holds what
+  // is queued until the program next waits, which a host streaming without pause never lets
+  // it do. The XOFF after 1024 characters must go out all the same, and its XON once the
+  // host has stopped.
+  test::TestLine line;
+  TempDir dir;
+  Process copy({binary, "--line", line.path}, dir.path());
+  ASSERT_TRUE(copy.wait_for_output("A=>"));
+  copy.type("t\r");
+  ASSERT_TRUE(copy.wait_for_output("Local echo is OFF"));
+  line.take(100);
+  std::size_t sent = 0;
+  std::string answers;
+  const std::string chunk(256, 'x');
+  while (sent < 4'000'000 && answers.find('\x13') == std::string::npos) {
+    ASSERT_TRUE(line.send(chunk));
+    sent += chunk.size();
+    copy.poll_exit(0);
+    answers += line.take();
+  }
+  ASSERT_NE(answers.find('\x13'), std::string::npos) << "no XOFF after " << sent << " bytes";
+  // What was on its way in the system's buffers when the XOFF left is bounded by them, far
+  // below what a host streaming for good would have sent.
+  EXPECT_LT(sent, 200'000u);
+  const std::int64_t give_up = test::now_ms() + 20'000;
+  while (answers.find('\x11') == std::string::npos && test::now_ms() < give_up) {
+    answers += line.take(100);
+  }
+  EXPECT_NE(answers.find('\x11', answers.find('\x13')), std::string::npos);
+  copy.type(ctrl_v + "q");
+  ASSERT_TRUE(copy.wait_for_output("Returning to command mode."));
+  copy.type("q\r");
+  EXPECT_EQ(copy.wait_exit(), 0);
+}
+
 // Keys typed at the keyboard, and an output of many records captured whole and in order. The
 // shell's terminal honours XON/XOFF: the XOFFs the program sends stop it, and the XONs that
 // follow must start it again, or the shell would not answer afterwards.
@@ -113,7 +149,10 @@ TEST(TerminalModeWithAShell, LongOutputIsCapturedWholeAndTheShellStillAnswers) {
   ASSERT_TRUE(copy.wait_for_output("Local echo is OFF"));
   copy.type(ctrl_v + "dCAP.TXT\r");
   ASSERT_TRUE(copy.wait_for_output("Download filename? (or RET): CAP.TXT"));
-  const std::string command = "seq 1 30000; echo end-$((1+1))";
+  // Linux's pseudo-terminals drop the CR LF of a line end they are expanding (onlcr) when an
+  // XOFF stops their output at that moment, so the host's terminal sends the lines as they
+  // are written.
+  const std::string command = "stty -onlcr; seq 1 30000; stty onlcr; echo end-$((1+1))";
   copy.type(command + "\r");
   ASSERT_TRUE(copy.wait_for_output("end-2", 120)) << copy.out.size();
   copy.type("echo again-$((2*2))\r");
@@ -124,7 +163,7 @@ TEST(TerminalModeWithAShell, LongOutputIsCapturedWholeAndTheShellStillAnswers) {
   EXPECT_EQ(copy.wait_exit(), 0);
 
   std::string output;
-  for (int i = 1; i <= 30000; ++i) output += std::to_string(i) + "\r\n";
+  for (int i = 1; i <= 30000; ++i) output += std::to_string(i) + "\n";
   const std::string capture = ours.read("CAP.TXT");
   ASSERT_GT(capture.size(), 100 * terminal::download_record_size);
   EXPECT_NE(capture.find(command + "\r\n" + output + "end-2\r\n"), std::string::npos)
