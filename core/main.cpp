@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +16,13 @@
 #include "platform/posix/system_clock.h"
 #include "platform/posix/terminal_console.h"
 #include "terminal/host_charset.h"
+#include "viewdata/picture.h"
 
 namespace {
 
 constexpr const char* usage_text =
     "Usage: quorlink [OPTIONS] [COMMANDFILE]\n"
+    "       quorlink --page-to-png PAGEFILE PREFIX [--png-scale N]\n"
     "A communications program: file transfer between two copies, terminal, XMODEM, Viewdata.\n"
     "COMMANDFILE, when given, is a command file run at start-up: an 8.3 name in the start\n"
     "directory (drive A), or on a mapped drive as X:NAME.EXT.\n"
@@ -45,6 +48,11 @@ constexpr const char* usage_text =
     "  --host-charset SET  how a host's 8-bit characters are shown in terminal mode: utf8\n"
     "                      (default: bytes pass untouched), cp437 (old PC bulletin boards) or\n"
     "                      latin1; capture files always hold the bytes as received\n"
+    "  --page-to-png PAGEFILE PREFIX\n"
+    "                      write each whole page of the Viewdata page file PAGEFILE as a\n"
+    "                      picture, PREFIX-1.png, PREFIX-2.png, ..., print their names and exit\n"
+    "  --png-scale N       with --page-to-png: enlarge the pictures N times (1 to 10; 320 x 200\n"
+    "                      pixels at 1)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n";
 
@@ -59,6 +67,9 @@ struct CommandLineOptions {
   std::string printer = platform::posix::default_printer_file;
   std::vector<DriveOption> drives;
   core::Options program;
+  std::string page_file;  // --page-to-png: the page file and the pictures' prefix
+  std::string png_prefix;
+  int png_scale = 0;  // 0: not given
 };
 
 int fail(const std::string& message) {
@@ -123,6 +134,25 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
       }
       continue;
     }
+    if (arg == "--page-to-png") {
+      const char* file = value(arg.c_str());
+      const char* prefix = file ? value(arg.c_str()) : nullptr;
+      if (!prefix) return fail("option --page-to-png needs a page file and a prefix");
+      opts.page_file = file;
+      opts.png_prefix = prefix;
+      continue;
+    }
+    if (arg == "--png-scale") {
+      const char* v = value(arg.c_str());
+      if (!v) return fail(error);
+      char* end = nullptr;
+      long n = std::strtol(v, &end, 10);
+      if (!*v || *end || n < 1 || n > viewdata::max_png_scale)
+        return fail("bad --png-scale '" + std::string(v) + "': a whole number from 1 to " +
+                    std::to_string(viewdata::max_png_scale));
+      opts.png_scale = static_cast<int>(n);
+      continue;
+    }
     if (arg == "--version") {
       std::puts("QUORLINK 3.4");
       return 0;
@@ -151,6 +181,8 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
     if (!opts.program.command_file.empty()) return fail("only one command file may be named");
     opts.program.command_file = arg;
   }
+  if (opts.png_scale != 0 && opts.page_file.empty())
+    return fail("--png-scale goes with --page-to-png");
   return -1;
 }
 
@@ -160,6 +192,12 @@ int main(int argc, char** argv) {
   CommandLineOptions opts;
   int status = parse_options(argc, argv, opts);
   if (status >= 0) return status;
+  // Pictures of a page file need neither a console nor a line.
+  if (!opts.page_file.empty()) {
+    return viewdata::export_page_file(opts.page_file, opts.png_prefix,
+                                      opts.png_scale == 0 ? 1 : opts.png_scale, std::cout,
+                                      std::cerr);
+  }
 
   char cwd[4096];
   if (!getcwd(cwd, sizeof(cwd))) return fail("cannot read the current directory");
