@@ -20,13 +20,15 @@ class Console {
   virtual void flush() = 0;
 
   // The next key code (0..255), or no_key. Never blocks. Multi-key sequences (ESC "A" for
-  // an arrow) are queued so that the second key is ready at once.
+  // an arrow) are queued so that the second key is ready at once. A key just typed may wait
+  // for a later call (the real keyboard is not looked at on every call) or for the idle wait,
+  // which always sees it.
   virtual int poll_key() = 0;
   // Raw keys (terminal mode, where keys go to the host): poll_key() gives the bytes as the
   // user's terminal sent them, one key each, except that F1 (the function-command key) comes
-  // as the single code raw_function_key (key_decoder.h), told from any byte. Off (the default): keys are translated into the program's
-  // codes (arrows ESC "A", the backspace key's DEL 0x08, ...). Ctrl-C is governed by
-  // set_ctrl_c_breaks() in both modes.
+  // as the single code raw_function_key (key_decoder.h), told from any byte. Off (the default):
+  // keys are translated into the program's codes (arrows ESC "A", the backspace key's DEL 0x08,
+  // ...). Ctrl-C is governed by set_ctrl_c_breaks() in both modes.
   virtual void set_raw_keys(bool raw) = 0;
   // True when keys are queued or the keyboard has bytes waiting (used by the idle wait).
   virtual bool key_ready() = 0;
