@@ -283,6 +283,33 @@ TEST_F(PtyTest, CtrlCIsBreakOrKey) {
   }
 }
 
+// A loop that never waits still gets what is typed: the looks at the keyboard it is spared
+// are put off, never dropped. A Ctrl-C that breaks is found by the break check alone.
+TEST_F(PtyTest, ALoopThatNeverWaitsStillGetsKeysAndBreaks) {
+  struct Case {
+    bool breaks;
+    char typed;
+  };
+  const Case cases[] = {{false, 'a'}, {false, '\x03'}, {true, 'a'}, {true, '\x03'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.breaks << " " << int(c.typed));
+    TerminalConsole console(slave_, slave_);
+    std::string error;
+    ASSERT_TRUE(console.start(error)) << error;
+    console.set_ctrl_c_breaks(c.breaks);
+    EXPECT_EQ(console.poll_key(), no_key);
+    write_all(master_, std::string_view(&c.typed, 1));
+    const bool as_break = c.breaks && c.typed == '\x03';
+    bool got = false;
+    SystemClock clock;
+    const std::int64_t give_up = clock.monotonic_us() + safety_ms * 1000;
+    while (!got && clock.monotonic_us() < give_up) {
+      got = as_break ? console.take_break() : console.poll_key() == c.typed;
+    }
+    EXPECT_TRUE(got);
+  }
+}
+
 TEST_F(PtyTest, OutputIsTranslatedAndFlushed) {
   TerminalConsole console(slave_, slave_);
   std::string error;

@@ -108,6 +108,14 @@ std::int64_t now_us() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
+// The clock of the looks at the input: it only spaces them out, and reading it costs a third
+// of the precise clock's, which counts when it is read for every character shown.
+std::int64_t coarse_now_us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
 void wake_idle_wait() {
   const int saved = errno;
   const int fd = g_wake_write;
@@ -204,7 +212,8 @@ void AnsiTranslator::on_reverse(bool on) {
 
 // ---------------------------------------------------------------------------------------
 
-TerminalConsole::TerminalConsole(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+TerminalConsole::TerminalConsole(int in_fd, int out_fd, std::int64_t look_interval_us)
+    : in_fd_(in_fd), out_fd_(out_fd), look_interval_us_(look_interval_us) {}
 
 TerminalConsole::~TerminalConsole() {
   restore();
@@ -344,9 +353,15 @@ void TerminalConsole::flush() {
 
 void TerminalConsole::read_input() {
   if (input_ended_ || keys_.size() >= max_queued_keys) return;
+  const std::int64_t now = coarse_now_us();
+  if (!look_now_ && now < next_look_us_) return;
+  look_now_ = false;
+  next_look_us_ = now + look_interval_us_;
   pollfd p{in_fd_, POLLIN, 0};
   const int r = poll(&p, 1, 0);
   if (r <= 0) return;
+  // Something is there: the look after this one, which may find more of it, is not put off.
+  look_now_ = true;
   if (p.revents & POLLNVAL) {
     input_ended_ = true;
   } else {
@@ -401,13 +416,9 @@ int TerminalConsole::poll_key() {
 }
 
 bool TerminalConsole::take_break() {
-  // Called at every console call: the keyboard is looked at for a typed Ctrl-C no more than
-  // once a millisecond from here (keys themselves are read at once by poll_key).
-  const std::int64_t now = now_us();
-  if (now - last_break_look_us_ >= 1000) {
-    last_break_look_us_ = now;
-    read_input();
-  }
+  // Called at every console call: a typed Ctrl-C is found by the same looks as the keys. Where
+  // Ctrl-C is a key like any other there is nothing here to look for: keys are poll_key's.
+  if (ctrl_c_breaks_) read_input();
   drain_wake_pipe();
   bool requested = break_pending_;
   break_pending_ = false;

@@ -34,7 +34,14 @@ class AnsiTranslator : private ConsoleSink {
 
 class TerminalConsole : public Console {
  public:
-  TerminalConsole(int in_fd = 0, int out_fd = 1);
+  // After a look at the input that found nothing, the next one is due look_interval_us later
+  // by a clock that moves in the system's ticks (so at most one look a tick), unless the idle
+  // wait saw the input readable: loops ask for a key on every pass, once per shown character
+  // in terminal mode, and a system call each time would cost more than the showing.
+  static constexpr std::int64_t default_look_interval_us = 1000;
+
+  TerminalConsole(int in_fd = 0, int out_fd = 1,
+                  std::int64_t look_interval_us = default_look_interval_us);
   ~TerminalConsole() override;
 
   // Raw mode when input is a terminal, signal handlers (SIGINT breaks; SIGTERM and SIGHUP
@@ -64,10 +71,16 @@ class TerminalConsole : public Console {
   // (-1 once input has ended or the queue of typed keys is full), taking in what was typed
   // (a Ctrl-C among it becomes a break request), and whether a break or end is requested.
   int key_intake_fd() const;
-  void take_in_keys() { read_input(); }
+  void take_in_keys() {
+    look_now_ = true;
+    read_input();
+  }
   bool request_pending() const;
+  // For the idle wait: its poll found the input readable, so the next look reads it at once.
+  void input_readable() { look_now_ = true; }
 
  private:
+  // Reads what the input holds, if a look is due.
   void read_input();
   int in_fd_;
   int out_fd_;
@@ -79,7 +92,11 @@ class TerminalConsole : public Console {
   KeyDecoder decoder_;
   AnsiTranslator translator_;
   bool break_pending_ = false;
-  std::int64_t last_break_look_us_ = -1'000'000;
+  // A look is due at once (nothing looked yet, bytes came last time, or the idle wait saw
+  // some), otherwise not before next_look_us_.
+  bool look_now_ = true;
+  std::int64_t next_look_us_ = 0;
+  std::int64_t look_interval_us_;
 };
 
 }  // namespace platform::posix
