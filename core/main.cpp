@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,6 +46,13 @@ constexpr const char* usage_text =
     "  --host-charset SET  how a host's 8-bit characters are shown in terminal mode: utf8\n"
     "                      (default: bytes pass untouched), cp437 (old PC bulletin boards) or\n"
     "                      latin1; capture files always hold the bytes as received\n"
+    "  --no-colour         Viewdata pages without colour (also when the NO_COLOR\n"
+    "                      environment variable is set); output that is not a terminal\n"
+    "                      never gets colour\n"
+    "  --separated-sextants\n"
+    "                      separated Viewdata mosaics as the separated sextants of Unicode\n"
+    "                      16 (for a font that has them); otherwise they are shown as\n"
+    "                      contiguous ones\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n";
 
@@ -59,6 +67,8 @@ struct CommandLineOptions {
   std::string printer = platform::posix::default_printer_file;
   std::vector<DriveOption> drives;
   core::Options program;
+  bool no_colour = false;
+  bool separated_sextants = false;
 };
 
 int fail(const std::string& message) {
@@ -113,6 +123,14 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
     }
     if (arg == "--no-pacing") {
       opts.program.no_pacing = true;
+      continue;
+    }
+    if (arg == "--no-colour" || arg == "--no-color") {
+      opts.no_colour = true;
+      continue;
+    }
+    if (arg == "--separated-sextants") {
+      opts.separated_sextants = true;
       continue;
     }
     if (arg == "--host-charset") {
@@ -173,7 +191,10 @@ int main(int argc, char** argv) {
   auto line = platform::posix::open_line(opts.line, error);
   if (!line) return fail(error);
 
-  platform::posix::TerminalConsole console;
+  const platform::posix::AnsiOptions display{
+      platform::posix::colour_wanted(opts.no_colour, std::getenv("NO_COLOR")),
+      opts.separated_sextants};
+  platform::posix::TerminalConsole console(0, 1, display);
   if (!console.start(error)) return fail(error);
   line->interrupt_waits_on(console.signal_fd());
   platform::posix::SystemClock clock;

@@ -710,7 +710,7 @@ TEST_F(IdleWait, AKeyEndsTheWaitAndIsTakenAtOnce) {
   const Case cases[] = {{false, 'k'}, {true, 'k'}, {false, '\x03'}, {true, '\x03'}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.for_keys_only << " " << int(c.typed));
-    TerminalConsole console(keys_[0], screen_, 3'600'000'000LL);
+    TerminalConsole console(keys_[0], screen_, {}, 3'600'000'000LL);
     PollWaiter waiter(console, *device_, clock_);
     EXPECT_EQ(console.poll_key(), no_key);
     ASSERT_EQ(::write(keys_[1], &c.typed, 1), 1);

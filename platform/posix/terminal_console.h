@@ -14,12 +14,29 @@
 
 namespace platform::posix {
 
+// How the user's terminal is to show what has no plain ANSI form.
+struct AnsiOptions {
+  // The colour sequence becomes ANSI colour (otherwise it is dropped).
+  bool colour = false;
+  // Separated mosaics become the separated sextants of Unicode 16, which few fonts have yet;
+  // otherwise they share the contiguous sextants.
+  bool separated_sextants = false;
+};
+
+// Whether colour is wanted: not with --no-colour, nor with NO_COLOR set to anything but an
+// empty string (no_color_env is its value, null when it is not set).
+bool colour_wanted(bool no_colour_option, const char* no_color_env);
+
 // Turns console-language output into the bytes an ANSI terminal understands; mosaic
 // characters 0x80..0xFE become Unicode block sextants (UTF-8).
 class AnsiTranslator : private ConsoleSink {
  public:
+  explicit AnsiTranslator(AnsiOptions options = {}) : options_(options) {}
+  void set_options(AnsiOptions options) { options_ = options; }
   // Appends the translation of text to out.
   void translate(std::string_view text, std::string& out);
+  // Appends what gives the terminal back its own colours, if colours were set.
+  void end_colours(std::string& out);
 
  private:
   void on_char(std::uint8_t ch) override;
@@ -28,8 +45,11 @@ class AnsiTranslator : private ConsoleSink {
   void on_move(int row, int column) override;
   void on_cursor(bool visible) override;
   void on_reverse(bool on) override;
+  void on_colour(int foreground, int background) override;
   ConsoleLanguageParser parser_;
   std::string* out_ = nullptr;
+  AnsiOptions options_;
+  bool colours_set_ = false;  // the terminal shows colours other than its own
 };
 
 class TerminalConsole : public Console {
@@ -40,7 +60,8 @@ class TerminalConsole : public Console {
   // in terminal mode, and a system call each time would cost more than the showing.
   static constexpr std::int64_t default_look_interval_us = 1000;
 
-  TerminalConsole(int in_fd = 0, int out_fd = 1,
+  // Colour is shown only when options.colour asks for it and the output is a terminal.
+  TerminalConsole(int in_fd = 0, int out_fd = 1, AnsiOptions options = {},
                   std::int64_t look_interval_us = default_look_interval_us);
   ~TerminalConsole() override;
 
