@@ -1,6 +1,6 @@
 // Shared by the benchmarks: the clock, the program's and the line simulator's paths, test data,
-// starting processes, a line simulator with the two paths it shows, and the raw figures of a
-// line: its streaming rate and one-byte round trip.
+// starting processes, the end of their output and the CPU they used, a line simulator with the
+// two paths it shows, and the raw figures of a line: its streaming rate and one-byte round trip.
 #pragma once
 
 #include <fcntl.h>
@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,44 @@ inline std::string make_data(std::size_t size, std::uint64_t seed) {
     c = static_cast<char>(x >> 56);
   }
   return data;
+}
+
+// The end of a program's output with its control characters made visible, for a report.
+inline std::string tail(const std::string& text, std::size_t n) {
+  std::string t = text.substr(text.size() > n ? text.size() - n : 0);
+  for (char& c : t) {
+    if (static_cast<unsigned char>(c) < 0x20) c = c == '\n' ? ' ' : '.';
+  }
+  return t;
+}
+
+// CPU seconds a process has used, in user space and in the system (in the system's ticks).
+struct Cpu {
+  double user = 0, system = 0;
+  double total() const { return user + system; }
+};
+
+inline Cpu cpu_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  return {double(utime) / tick, double(stime) / tick};
+}
+
+// All the CPU time a process has used, to the nanosecond where the system keeps it so (the
+// ticks are too coarse for an idle program).
+inline double cpu_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  if (in >> ns) return double(ns) / 1e9;
+  return cpu_of(pid).total();
 }
 
 inline std::unique_ptr<test::Process> spawn(const std::vector<std::string>& args,

@@ -66,14 +66,6 @@ long flips_in(const std::string& report) {
   return n;
 }
 
-std::string tail(const std::string& text, std::size_t n) {
-  std::string t = text.substr(text.size() > n ? text.size() - n : 0);
-  for (char& c : t) {
-    if (static_cast<unsigned char>(c) < 0x20) c = c == '\n' ? ' ' : '.';
-  }
-  return t;
-}
-
 // Where a received file differs from what was sent, with each place's offset in its 1024-byte
 // buffer: the four bytes after a buffer's last checksum are not covered by one.
 std::string difference(const std::string& got, const std::string& data) {

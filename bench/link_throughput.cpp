@@ -65,14 +65,6 @@ std::string failure_messages(const std::string& out) {
   return found;
 }
 
-std::string tail(const std::string& text, std::size_t n) {
-  std::string t = text.substr(text.size() > n ? text.size() - n : 0);
-  for (char& c : t) {
-    if (static_cast<unsigned char>(c) < 0x20) c = c == '\n' ? ' ' : '.';
-  }
-  return t;
-}
-
 struct OurRun {
   bool worked = false;          // B ended well, both texts seen, the file identical
   double transfer_seconds = 0;  // "Receiving file(s)" to "File(s) received." in B's output

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -53,6 +54,13 @@ constexpr const char* usage_text =
     "                      picture, PREFIX-1.png, PREFIX-2.png, ..., print their names and exit\n"
     "  --png-scale N       with --page-to-png: enlarge the pictures N times (1 to 10; 320 x 200\n"
     "                      pixels at 1)\n"
+    "  --no-colour         Viewdata pages without colour (also when the NO_COLOR\n"
+    "                      environment variable is set); output that is not a terminal\n"
+    "                      never gets colour\n"
+    "  --separated-sextants\n"
+    "                      separated Viewdata mosaics as the separated sextants of Unicode\n"
+    "                      16 (for a font that has them); otherwise they are shown as\n"
+    "                      contiguous ones\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n";
 
@@ -70,6 +78,8 @@ struct CommandLineOptions {
   std::string page_file;  // --page-to-png: the page file and the pictures' prefix
   std::string png_prefix;
   int png_scale = 0;  // 0: not given
+  bool no_colour = false;
+  bool separated_sextants = false;
 };
 
 int fail(const std::string& message) {
@@ -124,6 +134,14 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
     }
     if (arg == "--no-pacing") {
       opts.program.no_pacing = true;
+      continue;
+    }
+    if (arg == "--no-colour" || arg == "--no-color") {
+      opts.no_colour = true;
+      continue;
+    }
+    if (arg == "--separated-sextants") {
+      opts.separated_sextants = true;
       continue;
     }
     if (arg == "--host-charset") {
@@ -211,7 +229,10 @@ int main(int argc, char** argv) {
   auto line = platform::posix::open_line(opts.line, error);
   if (!line) return fail(error);
 
-  platform::posix::TerminalConsole console;
+  const platform::posix::AnsiOptions display{
+      platform::posix::colour_wanted(opts.no_colour, std::getenv("NO_COLOR")),
+      opts.separated_sextants};
+  platform::posix::TerminalConsole console(0, 1, display);
   if (!console.start(error)) return fail(error);
   line->interrupt_waits_on(console.signal_fd());
   platform::posix::SystemClock clock;

@@ -20,7 +20,9 @@ class Console {
   virtual void flush() = 0;
 
   // The next key code (0..255), or no_key. Never blocks. Multi-key sequences (ESC "A" for
-  // an arrow) are queued so that the second key is ready at once.
+  // an arrow) are queued so that the second key is ready at once. A key just typed may wait
+  // for a later call (the real keyboard is not looked at on every call) or for the idle wait,
+  // which always sees it.
   virtual int poll_key() = 0;
   // Raw keys (terminal mode, where keys go to the host): poll_key() gives the bytes as the
   // user's terminal sent them, one key each, except that F1 (the function-command key) comes

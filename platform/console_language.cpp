@@ -14,7 +14,8 @@ enum class EscapeKind : std::uint8_t {
   y_arg,
   reverse_on,
   reverse_off,
-  skip3
+  skip3,
+  colour
 };
 
 struct EscapeEntry {
@@ -22,12 +23,12 @@ struct EscapeEntry {
   EscapeKind kind;
 };
 
-// ESC "4" takes three more bytes (character-set set-up); ESC "(" and unknown letters are
-// consumed with their one byte.
+// ESC "4" takes three more bytes (character-set set-up); ESC "i" two (the colours); ESC "("
+// and unknown letters are consumed with their one byte.
 constexpr EscapeEntry escape_table[] = {
     {'z', EscapeKind::clear}, {'Y', EscapeKind::move},       {'x', EscapeKind::x_arg},
     {'y', EscapeKind::y_arg}, {'p', EscapeKind::reverse_on}, {'q', EscapeKind::reverse_off},
-    {'4', EscapeKind::skip3},
+    {'4', EscapeKind::skip3}, {'i', EscapeKind::colour},
 };
 
 EscapeKind escape_kind(std::uint8_t byte) {
@@ -37,7 +38,24 @@ EscapeKind escape_kind(std::uint8_t byte) {
   return EscapeKind::ignore;
 }
 
+// The argument byte of a colour: 0..7, terminal_colour, or -2 for a byte that names none.
+constexpr int not_a_colour = -2;
+
+int colour_of(std::uint8_t byte) {
+  if (byte >= '0' && byte <= '7') return byte - '0';
+  if (byte == '9') return terminal_colour;
+  return not_a_colour;
+}
+
+char colour_byte(int colour) {
+  return colour >= 0 && colour <= 7 ? static_cast<char>('0' + colour) : '9';
+}
+
 }  // namespace
+
+std::string colour_sequence(int foreground, int background) {
+  return {'\x1b', 'i', colour_byte(foreground), colour_byte(background)};
+}
 
 void ConsoleLanguageParser::feed(std::uint8_t byte, ConsoleSink& sink) {
   switch (state_) {
@@ -75,6 +93,9 @@ void ConsoleLanguageParser::feed(std::uint8_t byte, ConsoleSink& sink) {
           state_ = State::skip;
           skip_left_ = 3;
           break;
+        case EscapeKind::colour:
+          state_ = State::ink;
+          break;
         case EscapeKind::ignore:
           break;
       }
@@ -97,6 +118,16 @@ void ConsoleLanguageParser::feed(std::uint8_t byte, ConsoleSink& sink) {
       return;
     case State::skip:
       if (--skip_left_ <= 0) state_ = State::ground;
+      return;
+    case State::ink:
+      ink_ = colour_of(byte);
+      state_ = State::paper;
+      return;
+    case State::paper:
+      state_ = State::ground;
+      if (const int paper = colour_of(byte); ink_ != not_a_colour && paper != not_a_colour) {
+        sink.on_colour(ink_, paper);
+      }
       return;
   }
 }

@@ -4,8 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
+
+// Colours of the console, numbered 0..7 as black, red, green, yellow, blue, magenta, cyan and
+// white (the low bits of the Viewdata colour codes, and the order of ANSI's colours), or the
+// terminal's own colour.
+inline constexpr int terminal_colour = -1;
+
+// The one sequence of the console language that is this program's own, since the original
+// console had no colour: ESC "i", the foreground (ink), the background (paper); each is "0"
+// to "7" for a colour or "9" for the terminal's own. A sequence with any other argument byte
+// is consumed and does nothing.
+std::string colour_sequence(int foreground, int background);
 
 class ConsoleSink {
  public:
@@ -16,6 +28,11 @@ class ConsoleSink {
   virtual void on_move(int row, int column) = 0;  // ESC "Y": both counted from 1
   virtual void on_cursor(bool visible) = 0;       // ESC "y5" / ESC "x5"
   virtual void on_reverse(bool on) = 0;           // ESC "p" / ESC "q"
+  // ESC "i": colours 0..7 or terminal_colour. A sink without colour ignores it.
+  virtual void on_colour(int foreground, int background) {
+    (void)foreground;
+    (void)background;
+  }
 };
 
 class ConsoleLanguageParser {
@@ -24,10 +41,21 @@ class ConsoleLanguageParser {
   void reset() { state_ = State::ground; }
 
  private:
-  enum class State : std::uint8_t { ground, escape, move_row, move_column, x_arg, y_arg, skip };
+  enum class State : std::uint8_t {
+    ground,
+    escape,
+    move_row,
+    move_column,
+    x_arg,
+    y_arg,
+    skip,
+    ink,
+    paper
+  };
   State state_ = State::ground;
   int row_ = 0;
   int skip_left_ = 0;
+  int ink_ = 0;
 };
 
 }  // namespace platform

@@ -42,7 +42,9 @@ struct TerminalState {
   std::uint32_t download_record = 0;
   std::uint32_t download_count = 0;
   bool download_xon_pending = false;
-  std::int64_t last_shown_us = 0;  // monotonic: when the loop last showed a character
+  // Monotonic: when the loop last showed a character; -1 until the clock is read for it, once
+  // the line has nothing more.
+  std::int64_t last_shown_us = 0;
   // A key the capture's keyboard check took that was not its ^Z: the loop's next key.
   int held_key = platform::no_key;
 

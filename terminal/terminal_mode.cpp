@@ -21,6 +21,8 @@ constexpr std::uint8_t ctrl_z = 0x1A;
 constexpr int old_f1 = 0xF1;
 constexpr int old_help = 0xB1;
 constexpr std::uint16_t xoff_every = 1024;
+// last_shown_us of a character shown since the clock was last read for one.
+constexpr std::int64_t shown_unread = -1;
 
 constexpr const char* write_error_message =
     "\n\rWrite error on the destination drive: download closed.\n\r";
@@ -144,7 +146,7 @@ bool take_line_char(core::Program& p) {
       p.con.clear_screen();
       continue;
     }
-    t.last_shown_us = p.plat.clock.monotonic_us();
+    t.last_shown_us = shown_unread;
     if (p.settings.record.data_bits == 7) ch &= 0x7F;
     if (ch == enq) {
       p.input.release_keyboard();
@@ -164,6 +166,8 @@ bool take_line_char(core::Program& p) {
 void send_download_xon(core::Program& p) {
   auto& t = p.terminal;
   if (!t.download_xon_pending) return;
+  // Called once the line has nothing more: the last character was shown a moment ago.
+  if (t.last_shown_us == shown_unread) t.last_shown_us = p.plat.clock.monotonic_us();
   const std::int64_t due = t.last_shown_us + download_xon_quiet_us;
   if (p.plat.clock.monotonic_us() < due) {
     p.wake_by(due);
@@ -199,7 +203,6 @@ void run_loop(core::Program& p) {
   auto& t = p.terminal;
   keys_for_the_host(p, true);
   for (;;) {
-    send_download_xon(p);
     bool busy = false;
     int key = t.held_key;
     bool from_text = false;
@@ -222,11 +225,18 @@ void run_loop(core::Program& p) {
           // A text types without pause; an XON owed meanwhile still goes once the host
           // has nothing more waiting.
           p.serial.pay_owed_xon();
+          send_download_xon(p);
           continue;
         }
       }
     }
-    if (take_line_char(p)) busy = true;
+    // The download's XON waits for a quiet line, so it is looked at only when the line had
+    // nothing: a pass that shows a character costs no look at the clock.
+    if (take_line_char(p)) {
+      busy = true;
+    } else {
+      send_download_xon(p);
+    }
     if (!busy) p.idle();
   }
 }

@@ -85,6 +85,26 @@ TEST(Screen, WrapsAtColumnEightyAndScrollsAtTheBottom) {
   EXPECT_EQ(s.row(24), "next!");
 }
 
+TEST(Screen, TheColourSequenceColoursWhatIsWrittenAfterIt) {
+  using platform::sim::CellColour;
+  constexpr int own = platform::terminal_colour;
+  platform::sim::Screen s;
+  // Arguments that name no colour are consumed with the sequence and change nothing; the
+  // set-up sequences' bytes are no colour sequence; a sequence may arrive in pieces.
+  for (const char* piece : {"\x1bi12AB", "\x1bi81C", "\03341f*\03341]_", "\x1bi", "7", "0", "D",
+                            "\x1bi99E", "\x1bia4F", "\x1bi04G"}) {
+    s.feed(piece);
+  }
+  EXPECT_EQ(s.row(0), "ABCDEFG");
+  const CellColour expected[] = {{1, 2}, {1, 2}, {1, 2}, {7, 0}, {own, own}, {own, own}, {0, 4}};
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(s.colour_at(0, c), expected[c]) << c;
+  EXPECT_EQ(s.colour_at(0, 7), CellColour{});
+  // A clear screen gives everything the terminal's own colours back.
+  s.feed("\x1bzH");
+  EXPECT_EQ(s.colour_at(0, 0), CellColour{});
+  EXPECT_EQ(s.colour(), CellColour{});
+}
+
 TEST(ScreenConsole, HostBytesAreShownPlainNotReadAsTheConsoleLanguage) {
   // The same bytes through write (the program's own output) and write_raw (a host's).
   const std::string bytes = "old\r\n\x1bz\x1bY\x22$new\b\bW\a";

@@ -66,6 +66,9 @@ TEST(Program, HelpAndVersion) {
   EXPECT_EQ(help.wait_exit(), 0);
   EXPECT_NE(help.out.find("--line SPEC"), std::string::npos);
   EXPECT_NE(help.out.find("QUORLINK.PRN"), std::string::npos);
+  EXPECT_NE(help.out.find("  --no-colour         Viewdata pages without colour"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("  --separated-sextants\n"), std::string::npos);
   Process version({binary, "--version"}, dir.path());
   EXPECT_EQ(version.wait_exit(), 0);
   EXPECT_EQ(version.out, "QUORLINK 3.4\n");
@@ -82,6 +85,23 @@ TEST(Program, QuitFromPipedInputEndsWithStatusZero) {
   p.type("q\r");
   EXPECT_EQ(p.wait_exit(), 0);
   EXPECT_EQ(dir.read("QUORLINK.DAT").size(), 1030u);
+}
+
+TEST(Program, DisplayOptionsAreTaken) {
+  const std::vector<std::vector<std::string>> cases = {{"--no-colour"},
+                                                       {"--no-color"},
+                                                       {"--separated-sextants"},
+                                                       {"--separated-sextants", "--no-colour"}};
+  for (const auto& args : cases) {
+    TempDir dir;
+    std::vector<std::string> full = {binary};
+    full.insert(full.end(), args.begin(), args.end());
+    Process p(full, dir.path());
+    ASSERT_TRUE(p.wait_for_output("A=>")) << args[0];
+    p.type("q\r");
+    EXPECT_EQ(p.wait_exit(), 0) << args[0];
+    EXPECT_EQ(p.err, "") << args[0];
+  }
 }
 
 TEST(Program, XTypedAtOneCopyEndsTheOtherOverAPseudoTerminal) {

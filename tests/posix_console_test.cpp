@@ -22,8 +22,8 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // AnsiTranslator
 
-std::string translate(std::string_view text) {
-  AnsiTranslator translator;
+std::string translate(std::string_view text, AnsiOptions options = {}) {
+  AnsiTranslator translator(options);
   std::string out;
   translator.translate(text, out);
   return out;
@@ -110,6 +110,78 @@ TEST(AnsiTranslator, SeparatedMosaicsShareTheContiguousGlyphs) {
     const std::string separated = translate(std::string(1, static_cast<char>(code + 0x5F)));
     EXPECT_EQ(contiguous, separated) << std::hex << code;
     EXPECT_NE(contiguous, "?") << std::hex << code;
+  }
+}
+
+TEST(AnsiTranslator, ColourSequenceBecomesSgrColourOnlyWhenColourIsOn) {
+  struct Case {
+    std::string input;
+    std::string coloured;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"\x1bi12A", "\x1b[91;102mA", "A"},
+      {"\x1bi70\x1bi07", "\x1b[97;40m\x1b[30;107m", ""},
+      {"\x1bi34\x1bi56", "\x1b[93;104m\x1b[95;106m", ""},
+      {"\x1bi99", "\x1b[39;49m", ""},
+      {"\x1bi93", "\x1b[39;103m", ""},
+      {"\x1bi81B\x1bia1C", "BC", "BC"},
+      // The clear takes the terminal's own colours back first, so the screen is cleared in
+      // them; without colours set the clear is as ever.
+      {"\x1bi14\x1bz", "\x1b[91;104m\x1b[39;49m\x1b[H\x1b[2J", "\x1b[H\x1b[2J"},
+      {"\x1bi14\x1bi99\x1bz", "\x1b[91;104m\x1b[39;49m\x1b[H\x1b[2J", "\x1b[H\x1b[2J"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(translate(c.input, {.colour = true}), c.coloured) << c.input;
+    EXPECT_EQ(translate(c.input), c.plain) << c.input;
+  }
+}
+
+TEST(AnsiTranslator, EndingColoursOnlyWhenSet) {
+  AnsiTranslator translator({.colour = true});
+  std::string out;
+  translator.end_colours(out);
+  EXPECT_EQ(out, "");
+  translator.translate("\x1bi25x", out);
+  translator.end_colours(out);
+  translator.end_colours(out);
+  EXPECT_EQ(out, "\x1b[92;105mx\x1b[39;49m");
+}
+
+TEST(AnsiTranslator, SeparatedMosaicsBecomeSeparatedSextantsWhenAskedFor) {
+  const MosaicCase cases[] = {
+      {0x80, 0x1CE51},  // separated 0x21: cell 1
+      {0x81, 0x1CE52},  // separated 0x22: cell 2
+      {0x82, 0x1CE53},  // separated 0x23: cells 1, 2
+      {0x94, 0x1CE65},  // separated 0x35: cells 1, 3, 5
+      {0x9E, 0x1CE6F},  // separated 0x3F: cells 1..5
+      {0xBF, 0x1CE70},  // separated 0x60: cell 6
+      {0xC9, 0x1CE7A},  // separated 0x6A: cells 2, 4, 6
+      {0xDE, 0x1CE8F},  // separated 0x7F: all cells
+      {0xA0, 0x1FB00},  // contiguous 0x21 stays a contiguous sextant
+      {0xB4, 0x258C},   // contiguous 0x35
+      {0xFE, 0x2588},   // contiguous 0x7F
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(translate(std::string(1, static_cast<char>(c.byte)), {.separated_sextants = true}),
+              utf8(c.glyph))
+        << std::hex << int(c.byte);
+  }
+}
+
+TEST(AnsiTranslator, ColourIsWantedUnlessTurnedOff) {
+  struct Case {
+    bool option;
+    const char* env;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {false, nullptr, true}, {false, "", true}, {false, "1", false},
+      {true, nullptr, false}, {true, "", false}, {false, "0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(colour_wanted(c.option, c.env), c.wanted)
+        << c.option << " " << (c.env ? c.env : "unset");
   }
 }
 
@@ -283,6 +355,33 @@ TEST_F(PtyTest, CtrlCIsBreakOrKey) {
   }
 }
 
+// A loop that never waits still gets what is typed: the looks at the keyboard it is spared
+// are put off, never dropped. A Ctrl-C that breaks is found by the break check alone.
+TEST_F(PtyTest, ALoopThatNeverWaitsStillGetsKeysAndBreaks) {
+  struct Case {
+    bool breaks;
+    char typed;
+  };
+  const Case cases[] = {{false, 'a'}, {false, '\x03'}, {true, 'a'}, {true, '\x03'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.breaks << " " << int(c.typed));
+    TerminalConsole console(slave_, slave_);
+    std::string error;
+    ASSERT_TRUE(console.start(error)) << error;
+    console.set_ctrl_c_breaks(c.breaks);
+    EXPECT_EQ(console.poll_key(), no_key);
+    write_all(master_, std::string_view(&c.typed, 1));
+    const bool as_break = c.breaks && c.typed == '\x03';
+    bool got = false;
+    SystemClock clock;
+    const std::int64_t give_up = clock.monotonic_us() + safety_ms * 1000;
+    while (!got && clock.monotonic_us() < give_up) {
+      got = as_break ? console.take_break() : console.poll_key() == c.typed;
+    }
+    EXPECT_TRUE(got);
+  }
+}
+
 TEST_F(PtyTest, OutputIsTranslatedAndFlushed) {
   TerminalConsole console(slave_, slave_);
   std::string error;
@@ -293,6 +392,21 @@ TEST_F(PtyTest, OutputIsTranslatedAndFlushed) {
   const std::string expected =
       "\x1b[H\x1b[2J\x1b[3;5HA\x1b[7mB\x1b[27m\r\n" + utf8(0x1FB00) + "\x1b[31m\n";
   EXPECT_EQ(read_some(master_, expected.size()), expected);
+}
+
+TEST_F(PtyTest, ColourReachesATerminalWhenAskedForAndIsTakenBackAtTheEnd) {
+  for (const bool colour : {true, false}) {
+    {
+      TerminalConsole console(slave_, slave_, {.colour = colour});
+      std::string error;
+      ASSERT_TRUE(console.start(error)) << error;
+      console.write("\x1bi12A");
+      console.restore();
+    }
+    write_all(slave_, "M");
+    EXPECT_EQ(read_until(master_, "M"),
+              colour ? "\x1b[91;102mA\x1b[39;49m\x1b[?25h\x1b[0m" : "A\x1b[?25h\x1b[0m");
+  }
 }
 
 TEST_F(PtyTest, RestoreGivesBackTheTerminal) {
@@ -407,6 +521,20 @@ TEST_F(PipeTest, InputEndIsNotAnError) {
     EXPECT_EQ(output_now(), "");  // not a terminal: nothing to reset
     close(in);
   }
+}
+
+TEST_F(PipeTest, OutputThatIsNotATerminalGetsNoColour) {
+  const int in = open("/dev/null", O_RDONLY);
+  ASSERT_GE(in, 0);
+  {
+    TerminalConsole console(in, output_[1], {.colour = true, .separated_sextants = true});
+    std::string error;
+    ASSERT_TRUE(console.start(error)) << error;
+    console.write("\x1bi12A\x80\x1bz");
+    console.restore();
+  }
+  EXPECT_EQ(output_now(), "A" + utf8(0x1CE51) + "\x1b[H\x1b[2J");
+  close(in);
 }
 
 TEST_F(PipeTest, SignalsBreakAndEnd) {

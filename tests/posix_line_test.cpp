@@ -698,6 +698,39 @@ TEST_F(IdleWait, EndsAtTheDeadlineWhenNothingComes) {
   EXPECT_GE(clock_.monotonic_us(), until);
 }
 
+// While a loop finds nothing typed the console looks at the keyboard only now and then (here
+// an hour apart, so that only the wait can make the key seen); a key typed meanwhile ends the
+// idle wait, and the loop has it at once after it, and so a Ctrl-C that breaks.
+TEST_F(IdleWait, AKeyEndsTheWaitAndIsTakenAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(open_pair());
+  struct Case {
+    bool for_keys_only;
+    char typed;
+  };
+  const Case cases[] = {{false, 'k'}, {true, 'k'}, {false, '\x03'}, {true, '\x03'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.for_keys_only << " " << int(c.typed));
+    TerminalConsole console(keys_[0], screen_, {}, 3'600'000'000LL);
+    PollWaiter waiter(console, *device_, clock_);
+    EXPECT_EQ(console.poll_key(), no_key);
+    ASSERT_EQ(::write(keys_[1], &c.typed, 1), 1);
+    EXPECT_EQ(console.poll_key(), no_key) << "looked again at once";
+    const std::int64_t deadline = clock_.monotonic_us() + safety_ms * 1000LL;
+    if (c.for_keys_only) {
+      waiter.wait_for_keys(deadline);
+    } else {
+      waiter.wait_for_input(deadline);
+    }
+    if (c.typed == '\x03') {
+      EXPECT_TRUE(console.take_break());
+      EXPECT_EQ(console.poll_key(), no_key);
+    } else {
+      EXPECT_FALSE(console.take_break());
+      EXPECT_EQ(console.poll_key(), 'k');
+    }
+  }
+}
+
 // A wait on the line alone: keys typed before it neither end it nor get lost, line data ends
 // it, and so does a Ctrl-C typed while the line is silent (a break).
 TEST_F(IdleWait, ALineWaitKeepsKeysAndEndsForLineDataOrABreak) {

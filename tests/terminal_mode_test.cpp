@@ -215,6 +215,21 @@ TEST(TerminalMode, DownloadXonWaitsForAQuietLine) {
   EXPECT_EQ(t.sent(), std::string(1, xon));
 }
 
+TEST(TerminalMode, DownloadXonWaitsFromTheLastCharacterShown) {
+  Terminal t;
+  t.type("\026d");
+  t.type("cap.txt\r");
+  t.host(std::string(1024, 'x'));
+  t.sent();
+  t.world.run_for(30'000);
+  // Shown while the XON waits: the quiet line is counted from here.
+  t.host("more");
+  t.world.run_for(49'000);
+  EXPECT_EQ(t.sent(), "");
+  t.world.run_for(1'000);
+  EXPECT_EQ(t.sent(), std::string(1, xon));
+}
+
 TEST(TerminalMode, DownloadNameThatExistsAndRet) {
   Terminal t;
   t.dir.write("OLD.TXT", "keep");

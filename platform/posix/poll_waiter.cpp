@@ -87,10 +87,12 @@ void PollWaiter::wait(std::int64_t deadline_us, bool line_too) {
     const int timeout = timeout_ms(until, clock_.monotonic_us());
     if (timeout == 0) return;
     watch.count = 0;
-    for (const int fd : {console_.input_fd(), console_.signal_fd()}) watch.add(fd, POLLIN);
+    const int keys = watch.add(console_.input_fd(), POLLIN);
+    watch.add(console_.signal_fd(), POLLIN);
     watch.add_line(line_, line_too);
     // With nothing to watch and no deadline this still sleeps, until a signal comes.
     if (!watch.poll(timeout)) return;
+    if (watch.ready(keys)) console_.input_readable();
     watch.push(line_);
     if (watch.line_input(line_) || watch.ready_besides_line()) return;
   }

@@ -27,31 +27,42 @@ struct MosaicRange {
   std::uint8_t first;
   std::uint8_t last;
   int offset;
+  bool separated;
 };
 
 constexpr MosaicRange mosaic_ranges[] = {
-    {0xA0, 0xBE, 0x7F},  // contiguous, codes 0x21..0x3F
-    {0xDF, 0xFE, 0x7F},  // contiguous, codes 0x60..0x7F
-    {0x80, 0x9E, 0x5F},  // separated, codes 0x21..0x3F
-    {0xBF, 0xDE, 0x5F},  // separated, codes 0x60..0x7F
+    {0xA0, 0xBE, 0x7F, false},  // contiguous, codes 0x21..0x3F
+    {0xDF, 0xFE, 0x7F, false},  // contiguous, codes 0x60..0x7F
+    {0x80, 0x9E, 0x5F, true},   // separated, codes 0x21..0x3F
+    {0xBF, 0xDE, 0x5F, true},   // separated, codes 0x60..0x7F
 };
 
-int mosaic_code(std::uint8_t byte) {
+const MosaicRange* mosaic_range(std::uint8_t byte) {
   for (const auto& r : mosaic_ranges) {
-    if (byte >= r.first && byte <= r.last) return byte - r.offset;
+    if (byte >= r.first && byte <= r.last) return &r;
   }
-  return -1;
+  return nullptr;
 }
 
 // The Unicode glyph for a mosaic code: bit k of the cell pattern is sextant cell k+1. The
-// sextant block leaves out the three patterns that older blocks already have.
-char32_t mosaic_glyph(int code) {
+// contiguous sextant block leaves out the three patterns that older blocks already have; the
+// separated sextants (Unicode 16) have all 63, in pattern order.
+char32_t mosaic_glyph(int code, bool separated) {
   const int v = (code & 0x1F) | ((code & 0x40) ? 0x20 : 0);
   if (v == 0) return U' ';
+  if (separated) return static_cast<char32_t>(0x1CE50 + v);
   if (v == 63) return U'\u2588';  // FULL BLOCK
   if (v == 21) return U'\u258C';  // LEFT HALF BLOCK
   if (v == 42) return U'\u2590';  // RIGHT HALF BLOCK
   return static_cast<char32_t>(0x1FB00 + v - 1 - (v > 21 ? 1 : 0) - (v > 42 ? 1 : 0));
+}
+
+// SGR colour parameters for the console's colours. Viewdata's colours are at full
+// intensity, which ANSI's normal colours are not in many palettes (yellow often shows
+// brown), so all but black take the bright forms.
+std::string sgr_colour(int colour, int base, int bright_base) {
+  if (colour == terminal_colour) return std::to_string(base + 9);
+  return std::to_string(colour == 0 ? base : bright_base + colour);
 }
 
 void append_utf8(char32_t cp, std::string& out) {
@@ -105,6 +116,14 @@ struct sigaction g_old_fatal[std::size(fatal_signals)];
 std::int64_t now_us() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+// The clock of the looks at the input: it only spaces them out, and reading it costs a third
+// of the precise clock's, which counts when it is read for every character shown.
+std::int64_t coarse_now_us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
@@ -168,12 +187,13 @@ void AnsiTranslator::on_char(std::uint8_t ch) {
     out_->push_back(static_cast<char>(ch));
     return;
   }
-  const int code = mosaic_code(ch);
-  if (code < 0) {
+  const MosaicRange* range = mosaic_range(ch);
+  if (range == nullptr) {
     out_->push_back('?');
     return;
   }
-  append_utf8(mosaic_glyph(code), *out_);
+  append_utf8(mosaic_glyph(ch - range->offset, range->separated && options_.separated_sextants),
+              *out_);
 }
 
 void AnsiTranslator::on_control(std::uint8_t ch) {
@@ -181,6 +201,8 @@ void AnsiTranslator::on_control(std::uint8_t ch) {
 }
 
 void AnsiTranslator::on_clear() {
+  // A clear screen takes the terminal's own colours back, as the screen it leaves has them.
+  end_colours(*out_);
   out_->append("\x1b[H\x1b[2J");
 }
 
@@ -202,9 +224,32 @@ void AnsiTranslator::on_reverse(bool on) {
   out_->append(on ? "\x1b[7m" : "\x1b[27m");
 }
 
+void AnsiTranslator::on_colour(int foreground, int background) {
+  if (!options_.colour) return;
+  out_->append("\x1b[" + sgr_colour(foreground, 30, 90) + ";" + sgr_colour(background, 40, 100) +
+               "m");
+  colours_set_ = foreground != terminal_colour || background != terminal_colour;
+}
+
+void AnsiTranslator::end_colours(std::string& out) {
+  if (!colours_set_) return;
+  out.append("\x1b[39;49m");
+  colours_set_ = false;
+}
+
+bool colour_wanted(bool no_colour_option, const char* no_color_env) {
+  return !no_colour_option && (no_color_env == nullptr || *no_color_env == '\0');
+}
+
 // ---------------------------------------------------------------------------------------
 
-TerminalConsole::TerminalConsole(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+TerminalConsole::TerminalConsole(int in_fd, int out_fd, AnsiOptions options,
+                                 std::int64_t look_interval_us)
+    : in_fd_(in_fd), out_fd_(out_fd), look_interval_us_(look_interval_us) {
+  // Colour sequences written to a file or a pipe would only be noise for whoever reads it.
+  options.colour = options.colour && isatty(out_fd) == 1;
+  translator_.set_options(options);
+}
 
 TerminalConsole::~TerminalConsole() {
   restore();
@@ -281,6 +326,7 @@ bool TerminalConsole::start(std::string& error) {
 
 void TerminalConsole::restore() {
   if (g_active != this) return;
+  translator_.end_colours(out_buffer_);
   if (raw_) out_buffer_.append(terminal_reset);
   flush();
   if (raw_) tcsetattr(in_fd_, TCSANOW, &g_saved_termios);
@@ -344,9 +390,15 @@ void TerminalConsole::flush() {
 
 void TerminalConsole::read_input() {
   if (input_ended_ || keys_.size() >= max_queued_keys) return;
+  const std::int64_t now = coarse_now_us();
+  if (!look_now_ && now < next_look_us_) return;
+  look_now_ = false;
+  next_look_us_ = now + look_interval_us_;
   pollfd p{in_fd_, POLLIN, 0};
   const int r = poll(&p, 1, 0);
   if (r <= 0) return;
+  // Something is there: the look after this one, which may find more of it, is not put off.
+  look_now_ = true;
   if (p.revents & POLLNVAL) {
     input_ended_ = true;
   } else {
@@ -401,13 +453,9 @@ int TerminalConsole::poll_key() {
 }
 
 bool TerminalConsole::take_break() {
-  // Called at every console call: the keyboard is looked at for a typed Ctrl-C no more than
-  // once a millisecond from here (keys themselves are read at once by poll_key).
-  const std::int64_t now = now_us();
-  if (now - last_break_look_us_ >= 1000) {
-    last_break_look_us_ = now;
-    read_input();
-  }
+  // Called at every console call: a typed Ctrl-C is found by the same looks as the keys. Where
+  // Ctrl-C is a key like any other there is nothing here to look for: keys are poll_key's.
+  if (ctrl_c_breaks_) read_input();
   drain_wake_pipe();
   bool requested = break_pending_;
   break_pending_ = false;

@@ -56,14 +56,17 @@ void Screen::line_feed() {
   for (int r = 0; r < rows - 1; ++r) {
     cells_[r] = cells_[r + 1];
     reverse_cells_[r] = reverse_cells_[r + 1];
+    colour_cells_[r] = colour_cells_[r + 1];
   }
   cells_[rows - 1].fill(' ');
   reverse_cells_[rows - 1].fill(false);
+  colour_cells_[rows - 1].fill(CellColour{});
 }
 
 void Screen::on_char(std::uint8_t ch) {
   cells_[row_][column_] = static_cast<char>(ch);
   reverse_cells_[row_][column_] = reverse_;
+  colour_cells_[row_][column_] = colour_;
   if (++column_ == columns) {
     column_ = 0;
     line_feed();
@@ -95,6 +98,8 @@ void Screen::on_control(std::uint8_t ch) {
 void Screen::on_clear() {
   for (auto& r : cells_) r.fill(' ');
   for (auto& r : reverse_cells_) r.fill(false);
+  for (auto& r : colour_cells_) r.fill(CellColour{});
+  colour_ = CellColour{};
   row_ = 0;
   column_ = 0;
 }
@@ -110,6 +115,10 @@ void Screen::on_cursor(bool visible) {
 
 void Screen::on_reverse(bool on) {
   reverse_ = on;
+}
+
+void Screen::on_colour(int foreground, int background) {
+  colour_ = {foreground, background};
 }
 
 void ScreenConsole::type(std::string_view keys) {

@@ -1,6 +1,7 @@
 // The screen emulator of the tests: a 25 x 80 grid that interprets the console language,
-// wraps at column 80 and scrolls at the bottom, so tests assert on what a user sees; and the
-// console double around it, whose keys are typed by the tests.
+// wraps at column 80 and scrolls at the bottom, and keeps each cell's colours, so tests
+// assert on what a user sees; and the console double around it, whose keys are typed by the
+// tests.
 #pragma once
 
 #include <array>
@@ -16,6 +17,13 @@
 #include "platform/key_decoder.h"
 
 namespace platform::sim {
+
+// The colours a cell was written in (0..7, or terminal_colour for the terminal's own).
+struct CellColour {
+  int foreground = terminal_colour;
+  int background = terminal_colour;
+  bool operator==(const CellColour&) const = default;
+};
 
 class Screen : private ConsoleSink {
  public:
@@ -44,6 +52,10 @@ class Screen : private ConsoleSink {
   bool reverse() const { return reverse_; }
   int bells() const { return bells_; }
   bool reverse_at(int r, int c) const { return reverse_cells_[r][c]; }
+  // The colours of row r, column c (both from 0); a clear screen gives every cell the
+  // terminal's own.
+  CellColour colour_at(int r, int c) const { return colour_cells_[r][c]; }
+  CellColour colour() const { return colour_; }
 
  private:
   void on_char(std::uint8_t ch) override;
@@ -52,11 +64,14 @@ class Screen : private ConsoleSink {
   void on_move(int row, int column) override;
   void on_cursor(bool visible) override;
   void on_reverse(bool on) override;
+  void on_colour(int foreground, int background) override;
   void line_feed();
 
   ConsoleLanguageParser parser_;
   std::array<std::array<char, columns>, rows> cells_;
   std::array<std::array<bool, columns>, rows> reverse_cells_;
+  std::array<std::array<CellColour, columns>, rows> colour_cells_;
+  CellColour colour_;
   int row_ = 0;
   int column_ = 0;
   bool cursor_visible_ = true;
