@@ -6,23 +6,10 @@ namespace viewdata {
 
 namespace {
 
-constexpr int page_last_row = 24;
 constexpr int status_row = 25;
 constexpr std::uint8_t full_block = 0xFF;
 constexpr std::uint8_t background_colour_number = 2;
 constexpr std::uint8_t exclusive_or = 0x80;
-
-constexpr const char* help_lines[] = {
-    "^G = Save this page.",
-    "^D = Display next saved page.",
-    "^U = Display previous saved page.",
-    "^F = Close page files.",
-    "^W = Print page now on screen.",
-    "^Q = Quit to terminal mode.",
-    "^E = Toggle actual/online time.",
-    "^T = Zero online time.",
-};
-constexpr int first_help_row = 10;
 
 }  // namespace
 
@@ -98,15 +85,15 @@ std::uint8_t PcScreen::shown_colour(std::uint8_t value) const {
 }
 
 void PcScreen::draw_layout_parts() {
-  place_cursor(1, 45);
-  write_text("     Viewdata mode on");
-  for (int row = 1; row <= page_last_row; ++row) {
-    place_cursor(row, 41);
+  place_cursor(1, split_title_column);
+  write_text(split_title);
+  for (int row = 1; row <= page_rows; ++row) {
+    place_cursor(row, split_bar_column);
     write_text("|");
   }
-  int row = first_help_row;
-  for (const char* line : help_lines) {
-    place_cursor(row++, 43);
+  int row = split_first_help_row;
+  for (const char* line : split_help_lines) {
+    place_cursor(row++, split_panel_column);
     write_text(line);
   }
 }
@@ -143,7 +130,7 @@ void PcScreen::clear_screen_area() {
     clear_status_row();
     return;
   }
-  for (int row = 1; row <= page_last_row; ++row) {
+  for (int row = 1; row <= page_rows; ++row) {
     place_cursor(row, 1);
     write_text(std::string_view("                                        ", page_columns));
   }
@@ -165,7 +152,7 @@ void PcScreen::draw_graphics_cell(int row, int column, std::uint8_t x, CellKind 
                                   const CellAttributes& attributes) {
   const CellGlyphs glyphs = cell_glyphs(x, kind, attributes.separated, attributes.double_height);
   draw_glyph_at(row, column, glyphs.upper, attributes.colour, attributes.new_background);
-  if (glyphs.has_lower && row < page_last_row)
+  if (glyphs.has_lower && row < page_rows)
     draw_glyph_at(row + 1, column, glyphs.lower, attributes.colour, attributes.new_background);
 }
 
@@ -186,7 +173,7 @@ void PcScreen::draw_text_cell(int row, int column, std::uint8_t x, CellKind kind
   }
   place_cursor(row, column);
   write_char(shown, attributes.colour);
-  if (lower && row < page_last_row) {
+  if (lower && row < page_rows) {
     place_cursor(row + 1, column);
     write_char(shown, attributes.colour);
   }
@@ -194,7 +181,7 @@ void PcScreen::draw_text_cell(int row, int column, std::uint8_t x, CellKind kind
 
 void PcScreen::draw_cell(int row, int column, std::uint8_t x, CellKind kind,
                          const CellAttributes& attributes) {
-  if (row < 1 || row > page_last_row || column < 1 || column > page_columns) return;
+  if (row < 1 || row > page_rows || column < 1 || column > page_columns) return;
   if (mode_ == VideoMode::graphics) {
     draw_graphics_cell(row, column, static_cast<std::uint8_t>(x & 0x7F), kind, attributes);
   } else {
@@ -226,7 +213,7 @@ void PcScreen::paint_row_below(const PageDecoder& page, int row, int from) {
 
 void PcScreen::paint_background(const PageDecoder& page, int row, int column,
                                 const CellAttributes& attributes) {
-  if (row < 1 || row > page_last_row || column < 1 || column > page_columns) return;
+  if (row < 1 || row > page_rows || column < 1 || column > page_columns) return;
   if (page.is_lower_row(row) || !memo_enter(row, column)) return;
   background_stop_ = 0;
   for (int c = column; c <= page_columns; ++c) {
@@ -237,14 +224,14 @@ void PcScreen::paint_background(const PageDecoder& page, int row, int column,
     background_cell(row, c, full_block);
   }
   background_start_ = column;
-  if (attributes.double_height && row < page_last_row) {
+  if (attributes.double_height && row < page_rows) {
     paint_row_below(page, row, column);
     background_start_ = 0;
   }
 }
 
 void PcScreen::extend_background_below(const PageDecoder& page, int row) {
-  if (background_start_ < 1 || row < 1 || row >= page_last_row) return;
+  if (background_start_ < 1 || row < 1 || row >= page_rows) return;
   paint_row_below(page, row, background_start_);
   background_start_ = 0;
 }
@@ -252,10 +239,10 @@ void PcScreen::extend_background_below(const PageDecoder& page, int row) {
 void PcScreen::clear_background(const PageDecoder&, int row, int column,
                                 const CellAttributes& attributes, bool in_redraw) {
   if (in_redraw) return;
-  if (row < 1 || row > page_last_row || column < 1 || column > page_columns) return;
+  if (row < 1 || row > page_rows || column < 1 || column > page_columns) return;
   if (!memo_enter(row, column)) return;
   for (int c = column; c <= page_columns; ++c) background_cell(row, c, ' ');
-  if (attributes.double_height && row < page_last_row) {
+  if (attributes.double_height && row < page_rows) {
     for (int c = column; c <= page_columns; ++c) background_cell(row + 1, c, ' ');
   }
 }

@@ -6,6 +6,24 @@
 
 namespace viewdata {
 
+// The split layout's fixed parts beside the page: the title at row 1, the bar in one column
+// of rows 1 to 24, and the help lines one a row in the side panel.
+inline constexpr const char* split_title = "     Viewdata mode on";
+inline constexpr int split_title_column = 45;
+inline constexpr int split_bar_column = 41;
+inline constexpr int split_panel_column = 43;
+inline constexpr int split_first_help_row = 10;
+inline constexpr const char* split_help_lines[] = {
+    "^G = Save this page.",
+    "^D = Display next saved page.",
+    "^U = Display previous saved page.",
+    "^F = Close page files.",
+    "^W = Print page now on screen.",
+    "^Q = Quit to terminal mode.",
+    "^E = Toggle actual/online time.",
+    "^T = Zero online time.",
+};
+
 class ViewdataScreen : public PageScreen {
  public:
   // On entry: the console set up for the machine model, the layout's fixed parts drawn.
