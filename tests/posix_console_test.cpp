@@ -533,7 +533,10 @@ TEST_F(PipeTest, OutputThatIsNotATerminalGetsNoColour) {
     console.write("\x1bi12A\x80\x1bz");
     console.restore();
   }
-  EXPECT_EQ(output_now(), "A" + utf8(0x1CE51) + "\x1b[H\x1b[2J");
+  std::string expected = "A";
+  expected += utf8(0x1CE51);
+  expected += "\x1b[H\x1b[2J";
+  EXPECT_EQ(output_now(), expected);
   close(in);
 }
 

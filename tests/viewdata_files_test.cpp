@@ -11,53 +11,6 @@
 #include "viewdata/page_files.h"
 #include "viewdata/screen.h"
 
-// Stand-in for the page decoder's few members these operations use, until the decoder
-// itself is built; it goes when the decoder arrives, and the tests stay as they are. It scans
-// only the codes the tests place: colours of either mode, conceal and double height.
-namespace viewdata {
-
-void PageDecoder::clear_page() {
-  page.clear();
-  lower_rows_.reset();
-  screen_.forget_backgrounds();
-  screen_.clear_screen_area();
-  cursor_row = 1;
-  cursor_col = 1;
-}
-
-CellAttributes PageDecoder::scan_attributes(int row, int column) {
-  CellAttributes a;
-  for (int k = 1; k <= column; ++k) {
-    const std::uint8_t code = page.cell_codes[cell_index(row, k)];
-    if (code >= 0x41 && code <= 0x47 && k < column) a.graphics = false;
-    if (code >= 0x51 && code <= 0x57 && k < column) a.graphics = true;
-    if (code == 0x58) a.conceal = true;
-    if (code == 0x4C) a.double_height = false;
-    if (code == 0x4D) {
-      a.double_height = true;
-      lower_rows_[static_cast<std::size_t>(row + 1)] = true;
-    }
-  }
-  return a;
-}
-
-void PageDecoder::redraw_page() {
-  lower_rows_.reset();
-  screen_.forget_backgrounds();
-  for (int row = 1; row <= page_rows; ++row) {
-    for (int column = 1; column <= page_columns && !is_lower_row(row); ++column) {
-      const auto x = static_cast<std::uint8_t>(page.cell_chars[cell_index(row, column)] & 0x7F);
-      const CellAttributes a = scan_attributes(row, column);
-      if (x <= 0x20 || a.conceal) continue;
-      const bool mosaic = a.graphics && (x & 0x20) != 0;
-      screen_.draw_cell(row, column, x, mosaic ? CellKind::mosaic : CellKind::alphanumeric, a);
-    }
-  }
-  cursor_row = 1;
-  cursor_col = 1;
-}
-
-}  // namespace viewdata
 
 namespace {
 
@@ -112,13 +65,17 @@ std::string at(int row, int column) {
   return {'\x1b', 'Y', static_cast<char>(31 + row), static_cast<char>(31 + column)};
 }
 
-// A page model whose bytes differ from page to page and cover every byte value.
+// A page model whose characters and codes differ from page to page and cover every byte
+// value. A page read back is drawn again, which stores each shown cell's flashing as its
+// codes say; these pages hold no flash code, so their flash bytes (all 0) come back as they
+// went.
 ViewdataPage model(int seed) {
   ViewdataPage m;
   for (std::size_t i = 0; i < viewdata::page_cells; ++i) {
     m.cell_chars[i] = static_cast<std::uint8_t>(i * 7 + seed * 31);
     m.cell_codes[i] = static_cast<std::uint8_t>(i * 13 + seed);
-    m.cell_flash[i] = static_cast<std::uint8_t>((i + seed) % 2);
+    if (m.cell_codes[i] == 0x48) m.cell_codes[i] = 0x49;
+    m.cell_flash[i] = 0;
   }
   return m;
 }

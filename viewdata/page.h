@@ -117,6 +117,15 @@ class PageDecoder {
   bool cursor_visible = true;
 
  private:
+  // One cell shown with the attributes its row gives it and, outside the drawing modes,
+  // stored; code_cell keeps the code under a control-code cell.
+  void show_char(int row, int column, std::uint8_t x, bool code_cell);
+  // The code after an ESC placed at the active position.
+  void place_code(std::uint8_t code);
+  // The active position one cell on, as HT moves it.
+  void advance();
+  void mark_lower_row(int row);
+
   PageScreen& screen_;
   std::bitset<26> lower_rows_;
   bool escape_pending_ = false;

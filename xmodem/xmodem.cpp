@@ -13,13 +13,20 @@ constexpr int esc = 0x1B;
 
 }  // namespace
 
+// Built by appending: GCC 12 at -O3 warns falsely about a literal added to a string.
 std::string checksum_error_line() {
-  return "\x07\rChecksum error, repeating a block ..." + std::string(32, ' ');
+  std::string line = "\x07\rChecksum error, repeating a block ...";
+  line.append(32, ' ');
+  return line;
 }
 
 std::string counters_line(std::uint32_t blocks, const char* label, std::uint16_t repeated) {
-  return "\r" + core::format_decimal(blocks) + label + core::format_decimal(repeated) +
-         " block(s) repeated.             \r";
+  std::string line = "\r";
+  line += core::format_decimal(blocks);
+  line += label;
+  line += core::format_decimal(repeated);
+  line += " block(s) repeated.             \r";
+  return line;
 }
 
 NameResult ask_file_name(core::Program& p, const char* prompt, platform::FcbName& name) {
