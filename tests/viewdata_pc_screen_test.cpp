@@ -7,6 +7,12 @@
 
 #include "viewdata/pc_screen.h"
 
+namespace viewdata {
+void PrintTo(const PcScreen::TextCell& cell, std::ostream* os) {
+  *os << "'" << static_cast<char>(cell.ch) << "' attribute " << int(cell.attribute);
+}
+}  // namespace viewdata
+
 namespace {
 
 using viewdata::CellAttributes;
@@ -68,6 +74,24 @@ std::string text_row(const PcScreen& s, int row, int column, int length) {
   for (int c = column; c < column + length; ++c) out += static_cast<char>(s.text_cell(row, c).ch);
   return out;
 }
+
+// A page for the tests that need the decoder: the screen draws what it asks.
+struct PageOnPc {
+  explicit PageOnPc(bool colour_adapter = true) : screen(colour_adapter), page(screen) {
+    screen.prepare_screen();
+  }
+  void put(int row, int column, std::string_view chars) {
+    for (char c : chars) page.page.cell_chars[viewdata::cell_index(row, column++)] = c;
+  }
+  void code(int row, int column, std::uint8_t code) {
+    page.page.cell_codes[viewdata::cell_index(row, column)] = code;
+  }
+  void feed(std::string_view received) {
+    for (char c : received) page.feed(static_cast<std::uint8_t>(c));
+  }
+  PcScreen screen;
+  PageDecoder page;
+};
 
 TEST(PcScreenGlyphs, MosaicsFollowTheirPartsInBothForms) {
   struct Case {
@@ -132,6 +156,53 @@ TEST(PcScreenGlyphs, NationalCharactersAndTheHashSignOnEachScreen) {
     EXPECT_EQ(t.text_cell(12, 40), (PcScreen::TextCell{std::uint8_t(c.text), 2}));
   }
   EXPECT_NE(viewdata::machine_glyph('A'), blank);
+}
+
+TEST(PcScreenGlyphs, ReceivedStreamsOnBothScreens) {
+  // What the host sends, decoded and drawn: on the graphics screen the cell's glyph and the
+  // colour value it is drawn in; on the text screen the character and its attribute.
+  struct Case {
+    const char* what;
+    std::string_view received;
+    int row, column;
+    Glyph glyph;
+    int value;
+    PcScreen::TextCell text;
+  };
+  const Case cases[] = {
+      {"the control cell of ESC Q", "\x1bQ\x7f", 1, 1, blank, 0, {' ', 3}},
+      {"a red mosaic, all six parts", "\x1bQ\x7f", 1, 2, full, 2, {'*', 2}},
+      {"the hash key's code", "\x5f", 1, 1, hash_sign, 3, {'*', 3}},
+      {"blast-through", "\x1bQA", 1, 2, viewdata::machine_glyph('A'), 2, {'A', 2}},
+      {"separated",
+       "\x1bQ\x1bZ\x35",
+       1,
+       3,
+       {0x00, 0xE0, 0xE0, 0x00, 0xE0, 0x00, 0xE0, 0xE0},
+       2,
+       {'*', 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageOnPc g;
+    g.feed(c.received);
+    EXPECT_EQ(cell_bits(g.screen, c.row, c.column), c.glyph);
+    const std::set<int> values = cell_values(g.screen, c.row, c.column);
+    EXPECT_EQ(*values.rbegin(), c.value);
+
+    PageOnPc t(false);
+    t.feed(c.received);
+    EXPECT_EQ(t.screen.text_cell(c.row, c.column), c.text);
+  }
+}
+
+TEST(PcScreenGlyphs, DoubleHeightReceivedOnRow24DrawsOnlyItsUpperHalf) {
+  PageOnPc t;
+  t.feed("\x1e\x0b\x1bM#");  // row 24, double height, a pound sign
+  EXPECT_EQ(cell_bits(t.screen, 24, 2), viewdata::text_upper_glyphs[0xA3]);
+  EXPECT_NE(cell_bits(t.screen, 24, 2), blank);
+  EXPECT_TRUE(row_blank(t.screen, 25));
+  EXPECT_TRUE(row_blank(t.screen, 1));
 }
 
 TEST(PcScreenGlyphs, DoubleHeightHalvesOnTheGraphicsScreen) {
@@ -242,10 +313,14 @@ TEST(PcScreenColours, NewBackgroundCombinesTheGlyphWithABlock) {
 }
 
 TEST(PcScreenColours, PaletteKeySwapsRedForMagenta) {
-  PcScreen s = graphics_screen();
+  PageOnPc t;
+  PcScreen& s = t.screen;
   EXPECT_EQ(s.background_colour(), pc_colour::blue);
-  s.draw_cell(1, 1, 'H', CellKind::alphanumeric, with(2));  // a red text code's colour
-  EXPECT_EQ(cell_values(s, 1, 1), (std::set<int>{0, 2}));
+  t.feed(
+      "\x1b"
+      "AH");  // red text
+  EXPECT_EQ(cell_bits(s, 1, 2), viewdata::machine_glyph('H'));
+  EXPECT_EQ(cell_values(s, 1, 2), (std::set<int>{0, 2}));
   const struct {
     std::uint8_t value, palette0, palette1;
   } shown[] = {{1, pc_colour::green, pc_colour::cyan},
@@ -254,7 +329,7 @@ TEST(PcScreenColours, PaletteKeySwapsRedForMagenta) {
   for (auto c : shown) EXPECT_EQ(s.shown_colour(c.value), c.palette0) << int(c.value);
   s.next_palette();
   for (auto c : shown) EXPECT_EQ(s.shown_colour(c.value), c.palette1) << int(c.value);
-  EXPECT_EQ(cell_values(s, 1, 1), (std::set<int>{0, 2}));  // the pixels stay, their colour moves
+  EXPECT_EQ(cell_values(s, 1, 2), (std::set<int>{0, 2}));  // the pixels stay, their colour moves
   s.next_palette();
   EXPECT_EQ(s.shown_colour(2), pc_colour::red);
   EXPECT_EQ(s.shown_colour(0), pc_colour::blue);
@@ -285,21 +360,6 @@ TEST(PcScreenColours, SixteenBackgroundKeysComeBackToTheStart) {
   EXPECT_EQ(s.background_colour(), 1);
   EXPECT_EQ(s.palette(), 0);
 }
-
-// A page for the tests that need the decoder: the screen draws what it asks.
-struct PageOnPc {
-  explicit PageOnPc(bool colour_adapter = true) : screen(colour_adapter), page(screen) {
-    screen.prepare_screen();
-  }
-  void put(int row, int column, std::string_view chars) {
-    for (char c : chars) page.page.cell_chars[viewdata::cell_index(row, column++)] = c;
-  }
-  void code(int row, int column, std::uint8_t code) {
-    page.page.cell_codes[viewdata::cell_index(row, column)] = code;
-  }
-  PcScreen screen;
-  PageDecoder page;
-};
 
 TEST(PcScreenCursor, BlockFollowsTheActivePositionAndLeavesTheCellAsStored) {
   PageOnPc t;
@@ -369,13 +429,18 @@ TEST(PcScreenBackgrounds, PaintedUpToTheBlackBackgroundOnceUntilForgotten) {
 TEST(PcScreenBackgrounds, DoubleHeightCarriesTheBackgroundBelow) {
   struct Case {
     int row;
-    int stop_below;  // a black-background code in the row below, 0 none
+    int stop_in_row;  // black-background codes, 0 none
+    int stop_below;
     int painted_below_to;
   };
-  for (const Case c : {Case{7, 0, 40}, Case{7, 30, 29}, Case{24, 0, 0}}) {
-    SCOPED_TRACE(testing::Message() << "row " << c.row << " stop below " << c.stop_below);
+  const Case cases[] = {
+      {7, 0, 0, 40}, {7, 0, 30, 29}, {7, 25, 0, 24}, {7, 25, 18, 17}, {24, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "row " << c.row << " stops " << c.stop_in_row << ", " << c.stop_below);
     PageOnPc t;
     t.code(c.row, 10, 0x5D);
+    if (c.stop_in_row) t.code(c.row, c.stop_in_row, 0x5C);
     if (c.stop_below) t.code(c.row + 1, c.stop_below, 0x5C);
     CellAttributes a = with(3, false, true, true);
     t.screen.paint_background(t.page, c.row, 10, a);
