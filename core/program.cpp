@@ -154,6 +154,7 @@ void Program::abandon_transfers() {
 
 void Program::abandon_operations() {
   abandon_transfers();
+  viewdata::abandon(*this);
   terminal::abandon(*this);
 }
 

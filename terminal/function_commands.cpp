@@ -6,6 +6,7 @@
 #include "core/program.h"
 #include "link/link.h"
 #include "terminal/terminal.h"
+#include "viewdata/hooks.h"
 #include "xmodem/xmodem.h"
 
 namespace terminal {
@@ -196,7 +197,7 @@ bool receive_xmodem(core::Program& p) {
 }
 
 bool viewdata(core::Program& p) {
-  not_available(p, "Viewdata mode");
+  viewdata::enter_viewdata(p);
   return true;
 }
 
