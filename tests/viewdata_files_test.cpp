@@ -11,7 +11,6 @@
 #include "viewdata/page_files.h"
 #include "viewdata/screen.h"
 
-
 namespace {
 
 using viewdata::PageFiles;

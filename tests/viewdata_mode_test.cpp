@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support.h"
+#include "viewdata/pc_screen.h"
 
 namespace {
 
@@ -179,6 +180,29 @@ TEST(ViewdataMode, ManyCharactersAtOnceAreAllDecoded) {
   const int last = 5000 - 1;
   const int cell = last % 960;
   EXPECT_EQ(t.cell(cell / 40 + 1, cell % 40 + 1), static_cast<char>('a' + last % 26));
+}
+
+TEST(ViewdataMode, OnThePcTheFullScreenLayoutIsDrawnInGraphics) {
+  OneCopy t;
+  t.start();
+  t.type("t\r");
+  t.copy.program.serial.machine_model = 1;
+  t.type("\x16v");
+  auto& v = t.copy.program.viewdata;
+  ASSERT_TRUE(v.viewdata_active);
+  EXPECT_TRUE(v.graphics_layout);
+  auto* pc = dynamic_cast<viewdata::PcScreen*>(v.screen.get());
+  ASSERT_NE(pc, nullptr);
+  t.peer.send("\x0c\x1bQ\x7f");  // a control cell, then a full mosaic in cell 2
+  t.world.run_for(0);
+  int set = 0;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 8; x < 16; ++x) set += pc->pixel(x, y) != 0;
+  }
+  EXPECT_EQ(set, 64);
+  t.type("\x11");
+  EXPECT_FALSE(v.viewdata_active);
+  EXPECT_FALSE(v.graphics_layout);
 }
 
 TEST(ViewdataMode, ACommandFilesClearScreenClearsThePage) {

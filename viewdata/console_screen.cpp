@@ -12,20 +12,6 @@ namespace viewdata {
 
 namespace {
 
-constexpr const char* help_lines[] = {
-    "^G = Save this page.",
-    "^D = Display next saved page.",
-    "^U = Display previous saved page.",
-    "^F = Close page files.",
-    "^W = Print page now on screen.",
-    "^Q = Quit to terminal mode.",
-    "^E = Toggle actual/online time.",
-    "^T = Zero online time.",
-};
-constexpr int first_help_row = 10;
-constexpr int panel_column = 43;
-constexpr int bar_column = 41;
-
 // The console's character for a cell: mosaics from the console's two mosaic blocks.
 std::uint8_t console_char(std::uint8_t x, CellKind kind, bool separated) {
   x &= 0x7F;                 // a page read from a file may hold anything
@@ -46,15 +32,15 @@ void ConsoleScreen::prepare_screen() {
   }
   p_.con.clear_screen();
   foreground_ = background_ = platform::terminal_colour;  // as the clear leaves them
-  p_.con.move_cursor(1, 45);
-  p_.con.write("     Viewdata mode on");
+  p_.con.move_cursor(1, split_title_column);
+  p_.con.write(split_title);
   for (int row = 1; row <= page_rows; ++row) {
-    p_.con.move_cursor(row, bar_column);
+    p_.con.move_cursor(row, split_bar_column);
     p_.con.write("|");
   }
-  int row = first_help_row;
-  for (const char* line : help_lines) {
-    p_.con.move_cursor(row++, panel_column);
+  int row = split_first_help_row;
+  for (const char* line : split_help_lines) {
+    p_.con.move_cursor(row++, split_panel_column);
     p_.con.write(line);
   }
 }

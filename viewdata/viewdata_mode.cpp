@@ -7,6 +7,7 @@
 #include "viewdata/console_screen.h"
 #include "viewdata/hooks.h"
 #include "viewdata/page_files.h"
+#include "viewdata/pc_screen.h"
 
 namespace viewdata {
 
@@ -226,7 +227,7 @@ void enter_viewdata(core::Program& p) {
   v.ring_read = v.ring_write = 0;
   start_clock(p, v.clock);
   if (p.serial.machine_model == 1) {
-    v.screen = std::make_unique<ConsoleScreen>(p);  // until the PC screen lands
+    v.screen = std::make_unique<PcScreen>(true);
   } else {
     v.screen = std::make_unique<ConsoleScreen>(p);
   }
