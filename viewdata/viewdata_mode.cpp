@@ -257,6 +257,7 @@ void enter_viewdata(core::Program& p) {
     v.screen->update_cursor(*v.decoder);
     flash_tick(p);
     update_clock(p, *v.screen, v.clock);
+    p.wake_by(p.plat.clock.next_second_us());  // the time display changes each second
     p.idle();
   }
   leave_viewdata(p);
