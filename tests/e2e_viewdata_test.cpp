@@ -2,8 +2,11 @@
 // entered, a command file saves it with ^G and leaves; the page file holds the page model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "tests/png_reader.h"
 #include "tests/process.h"
 #include "tests/support.h"
 #include "tests/test_line.h"
@@ -126,6 +129,47 @@ TEST(ViewdataProgram, APageFromAHostIsSavedAsItsModel) {
   // The page really is full: text of the last row and the double height's hidden row.
   EXPECT_NE(saved.find("Red text on row 24"), std::string::npos);
   EXPECT_EQ(saved.substr(viewdata::cell_index(3, 1), 40), std::string(40, ' '));
+
+  // The picture of the saved page: cells in their Viewdata colours.
+  test::Process export_png({QUORLINK_BINARY, "--page-to-png", "PAGE.VDP", "shot"}, dir.path());
+  ASSERT_EQ(export_png.wait_exit(), 0) << export_png.err;
+  EXPECT_NE(export_png.out.find("shot-1.png"), std::string::npos);
+  const test::PngPicture png = test::read_png(dir.file("shot-1.png"));
+  ASSERT_TRUE(png.ok) << png.error;
+  ASSERT_EQ(png.width, 320);
+  ASSERT_EQ(png.height, 200);
+  // The colours found in a cell's 8 x 8 pixels.
+  auto colours_in = [&](int row, int column) {
+    std::vector<test::PngPicture::Pixel> found;
+    for (int y = (row - 1) * 8; y < row * 8; ++y) {
+      for (int x = (column - 1) * 8; x < column * 8; ++x) {
+        const auto px = png.at(x, y);
+        if (std::find(found.begin(), found.end(), px) == found.end()) found.push_back(px);
+      }
+    }
+    return found;
+  };
+  const test::PngPicture::Pixel black{0, 0, 0, 255}, red{255, 0, 0, 255}, white{255, 255, 255, 255},
+      cyan{0, 255, 255, 255}, blue{0, 0, 255, 255};
+  using Pixels = std::vector<test::PngPicture::Pixel>;
+  auto has = [](const Pixels& p, test::PngPicture::Pixel c) {
+    return std::find(p.begin(), p.end(), c) != p.end();
+  };
+  // Row 6: red text on black ("R" in column 2).
+  EXPECT_TRUE(has(colours_in(6, 2), red));
+  EXPECT_TRUE(has(colours_in(6, 2), black));
+  EXPECT_FALSE(has(colours_in(6, 2), white));
+  // Row 4: blue text on the cyan background a new background took ("O" in column 4).
+  EXPECT_TRUE(has(colours_in(4, 4), blue));
+  EXPECT_TRUE(has(colours_in(4, 4), cyan));
+  // Row 5: white separated mosaics (ESC Z): the full block 0x7F shows its gaps.
+  EXPECT_TRUE(has(colours_in(5, 3), white));
+  EXPECT_TRUE(has(colours_in(5, 3), black));
+  // Row 1: red contiguous mosaics; the control cell in column 1 is blank.
+  EXPECT_TRUE(has(colours_in(1, 2), red));
+  EXPECT_EQ(colours_in(1, 1), Pixels{black});
+  // Row 25 is black.
+  EXPECT_EQ(colours_in(25, 20), Pixels{black});
 }
 
 }  // namespace
