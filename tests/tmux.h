@@ -33,14 +33,17 @@ inline bool tmux_installed() {
 
 class Tmux {
  public:
-  // The program runs in dir with args (words for the shell); the pane then writes
-  // stty-before.txt, exit.txt ("EXIT=status") and, complete when it appears, stty-after.txt.
-  explicit Tmux(const std::string& dir, const std::string& args = "")
+  // The program runs in dir with args (words for the shell), started through launcher when
+  // one is given (words for the shell before the program, such as "env TERM=xterm"); the pane
+  // then writes stty-before.txt, exit.txt ("EXIT=status") and, complete when it appears,
+  // stty-after.txt.
+  explicit Tmux(const std::string& dir, const std::string& args = "",
+                const std::string& launcher = "")
       : name_("quorlink-test-" + std::to_string(getpid()) + "-" + std::to_string(++count())),
         dir_(dir) {
     shell_output(
         "tmux -L " + name_ + " new-session -d -s main -x 80 -y 25 -c '" + dir +
-        "' 'stty -a > stty-before.txt; " + QUORLINK_BINARY + " " + args +
+        "' 'stty -a > stty-before.txt; " + launcher + " " + QUORLINK_BINARY + " " + args +
         "; echo EXIT=$? > exit.txt; stty -a > stty.tmp; mv stty.tmp stty-after.txt; sleep 60'");
   }
   ~Tmux() { shell_output("tmux -L " + name_ + " kill-server 2>/dev/null"); }
@@ -48,6 +51,11 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
 
   std::string screen() { return shell_output("tmux -L " + name_ + " capture-pane -p -t main"); }
+  // The screen with the SGR sequences of the cells' colours and attributes, as tmux writes
+  // them when they change from one cell to the next (across line ends too).
+  std::string screen_with_attributes() {
+    return shell_output("tmux -L " + name_ + " capture-pane -p -e -t main");
+  }
   void keys(const std::string& keys) {
     shell_output("tmux -L " + name_ + " send-keys -t main " + keys);
   }
