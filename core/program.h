@@ -10,6 +10,8 @@
 #include "core/command_mode.h"
 #include "core/console_io.h"
 #include "core/control.h"
+#include "dial/numbers.h"
+#include "dial/services.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "script/input_source.h"
@@ -80,6 +82,8 @@ class Program {
   terminal::TerminalState terminal;
   xmodem::XmodemState xmodem;
   viewdata::ViewdataState viewdata;
+  dial::NumbersState numbers;
+  dial::ServicesState services;
 
   CommandLine cmd;
   TransferTotals totals;

@@ -4,6 +4,8 @@
 
 #include "config/dialog.h"
 #include "core/program.h"
+#include "dial/numbers.h"
+#include "dial/services.h"
 #include "link/link.h"
 #include "terminal/terminal.h"
 #include "viewdata/hooks.h"
@@ -202,17 +204,17 @@ bool viewdata(core::Program& p) {
 }
 
 bool load_numbers(core::Program& p) {
-  not_available(p, "Loading a numbers file");
+  dial::load_numbers(p);
   return true;
 }
 
 bool show_numbers(core::Program& p) {
-  not_available(p, "The telephone numbers display");
+  dial::show_numbers(p);
   return true;
 }
 
 bool autodial(core::Program& p) {
-  not_available(p, "Autodial");
+  dial::dial_by_code(p);
   return true;
 }
 
@@ -222,7 +224,7 @@ bool editor(core::Program& p) {
 }
 
 bool instant_menu(core::Program& p) {
-  not_available(p, "The instant function menu");
+  dial::instant_menu(p);
   return true;
 }
 
