@@ -132,7 +132,7 @@ void HayesModem::from_program(const std::uint8_t* data, std::size_t n, std::int6
 }
 
 void HayesModem::command_byte(std::uint8_t byte, std::int64_t now) {
-  if (echo_ && to_program_.size() < max_to_program) to_program_.push_back(static_cast<char>(byte));
+  if (echo_) put(std::string(1, static_cast<char>(byte)));
   const char c = upper(static_cast<char>(byte));
   switch (scan_) {
     case Scan::want_a:
@@ -224,9 +224,7 @@ const char* HayesModem::run_commands(std::int64_t now) {
         if (connected_) hang_up();
         break;
       case Effect::identify:
-        if (to_program_.size() < max_to_program) {
-          to_program_ += std::string("\r\n") + identity + "\r\n";
-        }
+        put(std::string("\r\n") + identity + "\r\n");
         break;
       case Effect::online:
         if (!connected_) return "NO CARRIER";
@@ -336,7 +334,12 @@ bool HayesModem::take_action(Action& action) {
 
 void HayesModem::result(const char* text) {
   scan_ = Scan::want_a;
-  if (to_program_.size() < max_to_program) to_program_ += std::string("\r\n") + text + "\r\n";
+  put(std::string("\r\n") + text + "\r\n");
+}
+
+void HayesModem::put(const std::string& text) {
+  // A program that never reads loses what does not fit, as a real modem's buffer would.
+  if (to_program_.size() + text.size() <= max_to_program) to_program_ += text;
 }
 
 void HayesModem::hang_up() {

@@ -86,6 +86,7 @@ class HayesModem {
   const char* run_commands(std::int64_t now);
   const char* dial(std::size_t from, std::int64_t now);
   void result(const char* text);
+  void put(const std::string& text);
   void hang_up();
   void give_held(std::int64_t now);
 
