@@ -1,6 +1,7 @@
 // The built-in modem line against a real telnet server on loopback: a dial gives CONNECT
 // before anything of the host, the shell answers, its end gives NO CARRIER, DTR dropped hangs
-// up; a closed port is refused without a hang; a key during a slow dial abandons it at once.
+// up; a closed port is refused without a hang; a key during a slow dial abandons it at once;
+// the program itself dials from terminal mode and captures the session.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -112,6 +113,25 @@ TEST_F(ModemLine, AClosedPortIsRefusedWithoutAHang) {
   got.clear();
   type(*line, "AT\r");
   EXPECT_NE(read_until(*line, got, "\r\nOK\r\n"), std::string::npos) << got;
+}
+
+TEST_F(ModemLine, TheProgramInTerminalModeDialsAndCapturesTheSession) {
+  // A command file types into terminal mode: a capture opened, the dial, a command for the
+  // shell, its end, the capture closed.
+  dir_.write("RUN.CMD",
+             "t\r|w1|c022dCAP.TXT\r" + dial_command() + "|w3echo R$((6*7))K\r|w2exit\r|w2|c022z|s");
+  test::Process copy({QUORLINK_BINARY, "--line", "modem", "run.cmd"}, dir_.path());
+  EXPECT_EQ(copy.wait_exit(60), 0) << copy.out;
+  const std::string captured = dir_.read("CAP.TXT");
+  const auto connect = captured.find("\r\nCONNECT\r\n");
+  const auto answer = captured.find("R42K");
+  const auto end = captured.find("\r\nNO CARRIER\r\n");
+  ASSERT_NE(connect, std::string::npos) << testing::PrintToString(captured);
+  ASSERT_NE(answer, std::string::npos) << testing::PrintToString(captured);
+  ASSERT_NE(end, std::string::npos) << testing::PrintToString(captured);
+  EXPECT_LT(connect, answer);
+  EXPECT_LT(answer, end);
+  EXPECT_EQ(captured.find('\xff'), std::string::npos);
 }
 
 TEST(ModemLineDial, AKeyDuringASlowDialAbandonsItAtOnce) {
