@@ -23,6 +23,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/posix/modem_line.h"
 #include "platform/telnet.h"
 
 namespace platform::posix {
@@ -478,8 +479,11 @@ void tune_connection(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Connects within connect_timeout_ms; -1 with a reason in error on failure.
-int connect_to(const std::string& host, const std::string& port, std::string& error) {
+}  // namespace
+
+int connect_tcp(const std::string& host, const std::string& port, int timeout_ms, int cancel_fd,
+                int& failure, std::string& error) {
+  const std::int64_t give_up = now_ms() + timeout_ms;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -488,6 +492,7 @@ int connect_to(const std::string& host, const std::string& port, std::string& er
   const std::string target = host + ":" + port;
   const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (gai != 0) {
+    failure = EHOSTUNREACH;
     error = "cannot find " + host + ": " + gai_strerror(gai);
     return -1;
   }
@@ -501,15 +506,18 @@ int connect_to(const std::string& host, const std::string& port, std::string& er
     }
     int result = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
     if (result == EINPROGRESS || result == EINTR) {
-      const std::int64_t give_up = now_ms() + connect_timeout_ms;
       result = ETIMEDOUT;
       for (;;) {
         const std::int64_t left = give_up - now_ms();
         if (left <= 0) break;
-        pollfd p{fd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left));
+        pollfd p[2] = {{fd, POLLOUT, 0}, {cancel_fd, POLLIN, 0}};
+        const int r = ::poll(p, cancel_fd >= 0 ? 2 : 1, static_cast<int>(left));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
+        if (cancel_fd >= 0 && p[1].revents != 0) {
+          result = ECANCELED;
+          break;
+        }
         int so_error = 0;
         socklen_t len = sizeof so_error;
         result = getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 ? so_error : errno;
@@ -519,15 +527,25 @@ int connect_to(const std::string& host, const std::string& port, std::string& er
     if (result != 0) {
       last_error = result;
       close_fd(fd);
+      if (result == ECANCELED) break;
     }
   }
   freeaddrinfo(found);
   if (fd < 0) {
+    failure = last_error;
     error = "cannot connect to " + target + ": " + errno_text(last_error);
     return -1;
   }
   tune_connection(fd);
   return fd;
+}
+
+namespace {
+
+// Connects within connect_timeout_ms; -1 with a reason in error on failure.
+int connect_to(const std::string& host, const std::string& port, std::string& error) {
+  int failure = 0;
+  return connect_tcp(host, port, connect_timeout_ms, -1, failure, error);
 }
 
 class TcpLine : public BaseLine {
@@ -858,6 +876,11 @@ bool starts_with(const std::string& text, const char* prefix) {
 
 }  // namespace
 
+std::unique_ptr<FdLine> telnet_over(int fd, const std::string& host, const std::string& port,
+                                    const std::string& terminal_type) {
+  return std::make_unique<TelnetLine>(fd, host, port, terminal_type);
+}
+
 std::unique_ptr<FdLine> open_line(const std::string& line_name, std::string& error) {
   error.clear();
   if (line_name.empty()) {
@@ -868,6 +891,7 @@ std::unique_ptr<FdLine> open_line(const std::string& line_name, std::string& err
   if (starts_with(line_name, "tcp:")) return open_tcp(line_name, line_name.substr(4), error);
   if (starts_with(line_name, "telnet:")) return open_telnet(line_name, line_name.substr(7), error);
   if (starts_with(line_name, "listen:")) return open_listen(line_name, line_name.substr(7), error);
+  if (line_name == "modem") return open_modem_line(error);
   // Device paths may hold colons (/dev/serial/by-path/...), but a bare word before one is a
   // kind of line we do not know.
   const auto colon = line_name.find(':');

@@ -31,9 +31,23 @@ class FdLine : public SerialLine {
 };
 
 // line_name: "pty" (the default), "tcp:HOST:PORT", "telnet:HOST[:PORT]" (port 23 by default;
-// an IPv6 address in brackets), "listen:PORT", or the path of a device. A telnet line gives
-// the server $TERM as of its opening for the terminal type.
+// an IPv6 address in brackets), "listen:PORT", "modem" (the built-in modem of modem_line.h),
+// or the path of a device. A telnet line gives the server $TERM as of its opening for the
+// terminal type.
 // Returns nullptr with a one-line reason in error when the line cannot be had.
 std::unique_ptr<FdLine> open_line(const std::string& line_name, std::string& error);
+
+// Looks host up and connects to port on it within timeout_ms, giving up at once when
+// cancel_fd (unless -1) becomes readable. Returns the connected socket (non-blocking), or -1
+// with the errno of the failure in failure (ECONNREFUSED: the far end refused; ECANCELED:
+// cancelled; EHOSTUNREACH for a name not found) and a one-line reason in error. Blocks; it is
+// safe on a thread of its own.
+int connect_tcp(const std::string& host, const std::string& port, int timeout_ms, int cancel_fd,
+                int& failure, std::string& error);
+
+// A telnet line over fd, a connection made already (it becomes the line's), speaking as
+// open_line's telnet lines do.
+std::unique_ptr<FdLine> telnet_over(int fd, const std::string& host, const std::string& port,
+                                    const std::string& terminal_type);
 
 }  // namespace platform::posix
