@@ -10,6 +10,7 @@
 #include "core/command_mode.h"
 #include "core/console_io.h"
 #include "core/control.h"
+#include "dial/autodial.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "script/input_source.h"
@@ -80,6 +81,7 @@ class Program {
   terminal::TerminalState terminal;
   xmodem::XmodemState xmodem;
   viewdata::ViewdataState viewdata;
+  dial::DialState dial;
 
   CommandLine cmd;
   TransferTotals totals;
