@@ -134,8 +134,10 @@ int InputSource::end_of_text() {
   if (sequence_playing_) {
     sequence_playing_ = false;
     if (kept_) {
-      // The text that dialled goes on after its dial, typing nothing for the sequence's end.
+      // The text that dialled goes on after its dial, typing nothing for the sequence's end;
+      // the caller's idle wait comes straight back for its next key.
       resume_kept_text();
+      p_.wake_by(p_.plat.clock.monotonic_us());
       return platform::no_key;
     }
   }
