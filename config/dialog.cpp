@@ -39,8 +39,6 @@ constexpr const char* autodial_question =
     "Select AUTODIAL mode by pressing a number 1 - 4 or ESC =>";
 constexpr const char* saved_message =
     "\rTHIS SETUP IS SAVED AS \x22QUORLINK.DAT\x22 IN THE CURRENT DIRECTORY";
-constexpr const char* not_saved_message =
-    "\r\x07THIS SETUP COULD NOT BE SAVED: \x22QUORLINK.DAT\x22 WAS NOT WRITTEN";
 
 int wait_key(core::Program& p) {
   for (;;) {

@@ -6,6 +6,7 @@
 
 #include "config/dialog.h"
 #include "core/program.h"
+#include "dial/dial.h"
 
 namespace core {
 
@@ -203,7 +204,7 @@ bool Dispatcher::editor() {
 }
 
 bool Dispatcher::user_sequences() {
-  not_available("Defining the autodial protocol");
+  dial::define_user_sequences(p_);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "core/command_mode.h"
 #include "core/console_io.h"
 #include "core/control.h"
+#include "dial/autodial.h"
 #include "dial/numbers.h"
 #include "dial/services.h"
 #include "link/link.h"
@@ -82,6 +83,7 @@ class Program {
   terminal::TerminalState terminal;
   xmodem::XmodemState xmodem;
   viewdata::ViewdataState viewdata;
+  dial::DialState dial;
   dial::NumbersState numbers;
   dial::ServicesState services;
 

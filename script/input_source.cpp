@@ -131,6 +131,16 @@ int InputSource::next_key() {
 }
 
 int InputSource::end_of_text() {
+  if (sequence_playing_) {
+    sequence_playing_ = false;
+    if (kept_) {
+      // The text that dialled goes on after its dial, typing nothing for the sequence's end;
+      // the caller's idle wait comes straight back for its next key.
+      resume_kept_text();
+      p_.wake_by(p_.plat.clock.monotonic_us());
+      return platform::no_key;
+    }
+  }
   command_file_active = false;
   if (quiet_completion) return platform::no_key;
   p_.con.print_message("Command file completed.");
@@ -380,6 +390,7 @@ void InputSource::start_command_file(std::string_view name_field) {
   } else if (result == platform::RecordResult::partial) {
     std::memcpy(command_file_buffer.data(), loaded.data(), file.size);
   }
+  forget_sequence();
   text_ = command_file_buffer;
   command_file_position = 0;
   command_file_active = true;
@@ -388,10 +399,88 @@ void InputSource::start_command_file(std::string_view name_field) {
 }
 
 void InputSource::run_text(std::span<const std::uint8_t> text) {
+  forget_sequence();
   text_ = text;
   command_file_position = 0;
   command_file_active = true;
   quiet_completion = true;
+}
+
+void InputSource::play_sequence(std::span<const std::uint8_t> text, bool quiet) {
+  if (!sequence_playing_) {
+    sequence_had_outer_ = command_file_active || command_file_stopped;
+    if (sequence_had_outer_) keep_running_text();
+  }
+  // A sequence that replaces one still playing inherits its waits: a wait begun by the start
+  // sequence holds back the finish sequence too.
+  sequence_playing_ = true;
+  text_ = text;
+  command_file_position = 0;
+  command_file_active = true;
+  if (quiet) quiet_completion = true;
+}
+
+void InputSource::end_sequence() {
+  if (sequence_playing_) {
+    sequence_playing_ = false;
+    if (kept_) {
+      resume_kept_text();
+    } else {
+      command_file_active = false;
+    }
+  }
+  // The text that dialled ends as it would have; after a dial of the operator's own, texts
+  // say again that they completed.
+  if (!sequence_had_outer_) quiet_completion = false;
+}
+
+void InputSource::keep_running_text() {
+  kept_ = true;
+  kept_text_ = KeptText{.text = text_,
+                        .position = command_file_position,
+                        .active = command_file_active,
+                        .stopped = command_file_stopped,
+                        .quiet_completion = quiet_completion,
+                        .keyboard_hold = keyboard_hold,
+                        .in_comment = in_comment,
+                        .seconds_wait = seconds_wait,
+                        .seconds_wait_until_us = seconds_wait_until_us,
+                        .time_wait = time_wait,
+                        .wait_hour = wait_hour,
+                        .wait_minute = wait_minute,
+                        .retry_mark = retry_mark,
+                        .retries_left = retries_left};
+  // The sequence starts from a clean slate: no hold, comment or wait of the text it interrupts.
+  command_file_stopped = false;
+  keyboard_hold = false;
+  in_comment = false;
+  seconds_wait = false;
+  time_wait = false;
+}
+
+void InputSource::resume_kept_text() {
+  kept_ = false;
+  const KeptText& k = kept_text_;
+  text_ = k.text;
+  command_file_position = k.position;
+  command_file_active = k.active;
+  command_file_stopped = k.stopped;
+  quiet_completion = k.quiet_completion;
+  keyboard_hold = k.keyboard_hold;
+  in_comment = k.in_comment;
+  seconds_wait = k.seconds_wait;
+  seconds_wait_until_us = k.seconds_wait_until_us;
+  time_wait = k.time_wait;
+  wait_hour = k.wait_hour;
+  wait_minute = k.wait_minute;
+  retry_mark = k.retry_mark;
+  retries_left = k.retries_left;
+}
+
+void InputSource::forget_sequence() {
+  sequence_playing_ = false;
+  kept_ = false;
+  sequence_had_outer_ = false;
 }
 
 void InputSource::run_command_tail() {
@@ -407,11 +496,20 @@ void InputSource::run_command_tail() {
 
 void InputSource::stop() {
   if (!command_file_active) return;
+  if (sequence_playing_) {
+    sequence_playing_ = false;
+    // ESC in a sequence stops the text that dialled, at its place after the dial, for K.
+    if (kept_) {
+      resume_kept_text();
+      if (!command_file_active) return;
+    }
+  }
   command_file_active = false;
   command_file_stopped = true;
 }
 
 void InputSource::interrupt() {
+  forget_sequence();
   command_file_active = false;
 }
 

@@ -33,9 +33,20 @@ class InputSource {
   void start_command_file(std::string_view name_field);
   // Starts the command file named on the program's command line, once per run.
   void run_command_tail();
-  // Runs a text of another subsystem (autodial sequences, services) through the interpreter;
-  // it ends at its first ^Z or "." command, and in any case at the end of the span.
+  // Runs a text of another subsystem (the services menu) through the interpreter; it ends at
+  // its first ^Z or "." command, and in any case at the end of the span.
   void run_text(std::span<const std::uint8_t> text);
+  // Plays a sequence (the autodialler's) as the running text, ended like run_text's. A text
+  // that runs or is stopped when the sequence starts is kept aside with its place and its
+  // own waits and flags, and resumes (or stays stopped, for K) when the sequence ends, by its
+  // ^Z or "." command, ESC or end_sequence; a sequence played while one plays replaces it.
+  // quiet: its end prints no "Command file completed." (otherwise the flag stays as it is).
+  void play_sequence(std::span<const std::uint8_t> text, bool quiet);
+  // True while the sequence played last is the running text.
+  bool sequence_playing() const { return sequence_playing_; }
+  // The sequence ends here, its rest untyped, and a text kept aside resumes. With none kept
+  // aside, the texts that end from now on say so again (quiet_completion cleared).
+  void end_sequence();
   // Asks "Quit? (y/n)"; y ends the program, n returns.
   void confirm_quit();
 
@@ -85,8 +96,35 @@ class InputSource {
   int end_of_text();
   void pause_for_operator();
 
+  // What a text kept aside while a sequence plays takes back when it resumes.
+  struct KeptText {
+    std::span<const std::uint8_t> text;
+    std::size_t position = 0;
+    bool active = false;
+    bool stopped = false;
+    bool quiet_completion = false;
+    bool keyboard_hold = false;
+    bool in_comment = false;
+    bool seconds_wait = false;
+    std::int64_t seconds_wait_until_us = 0;
+    bool time_wait = false;
+    std::uint8_t wait_hour = 0;
+    std::uint8_t wait_minute = 0;
+    std::size_t retry_mark = 0;
+    std::uint8_t retries_left = 4;
+  };
+  void keep_running_text();
+  void resume_kept_text();
+  // A new command file or text replaces whatever ran, a sequence and what it kept aside.
+  void forget_sequence();
+
   core::Program& p_;
   std::span<const std::uint8_t> text_;
+  bool sequence_playing_ = false;
+  bool kept_ = false;
+  // The sequence played last found a text to keep aside.
+  bool sequence_had_outer_ = false;
+  KeptText kept_text_;
   bool tail_consumed_ = false;
   bool key_from_text_ = false;
 };

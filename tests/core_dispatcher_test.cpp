@@ -105,7 +105,7 @@ TEST(Dispatcher, DestinationPattern) {
 }
 
 TEST(Dispatcher, CommandsNotBuiltYetSaySoHonestly) {
-  for (const char* line : {"w\r", "u\r"}) {
+  for (const char* line : {"w\r"}) {
     OneCopy t;
     t.start();
     t.type(line);

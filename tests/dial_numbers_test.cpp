@@ -7,21 +7,20 @@
 #include "dial/dial.h"
 #include "tests/support.h"
 
-// Recording stand-ins of the autodialler: each call leaves a mark on the line, so the bytes the
-// peer receives show the order of start, number and finish.
-namespace dial {
-void dial_start(core::Program& p) {
-  p.serial.send_char('[');
-}
-void dial_finish(core::Program& p) {
-  p.serial.send_char(']');
-}
-}  // namespace dial
 
 namespace {
 
 using platform::sim::seconds;
 using test::OneCopy;
+
+// The user-defined autodial mode with the sequences "[" and "]": the bytes the peer receives
+// show the order of the autodialler's start, the number and its finish.
+void mark_dialling(core::Program& p) {
+  auto& rec = p.settings.record;
+  rec.autodial_mode = 4;
+  rec.autodial_start_sequence[2] = '[';
+  rec.autodial_finish_sequence[2] = ']';
+}
 
 constexpr const char* two_entries = "(hb) Home bank <012 345>\r\n(W) Work <987>\r\n";
 
@@ -37,6 +36,7 @@ struct Numbers : OneCopy {
   explicit Numbers(const std::string& file) {
     dir.write("NUMS.TXT", file);
     start();
+    mark_dialling(copy.program);
     type("t\r");
   }
   // N with the file's name: it is listed, then the code is asked for.
@@ -247,6 +247,7 @@ TEST(DialNumbers, ACommandFileLoadsAndDialsWithAnEscapeAfterTheName) {
   // The listing takes the text's next key: ESC ends it, and the code follows.
   t.dir.write("RUN.CMD", "t\r\x16nnums.txt\r\x1bhb\r|.");
   t.start();
+  mark_dialling(t.copy.program);
   t.type("f run.cmd\r");
   t.world.run_for(seconds(5));
   // The return after the number is the end command's.
