@@ -1,6 +1,6 @@
-// Shared by the benchmarks: the clock, the program's and the line simulator's paths, test data,
-// starting processes, the end of their output and the CPU they used, a line simulator with the
-// two paths it shows, and the raw figures of a line: its streaming rate and one-byte round trip.
+// Shared by the benchmarks: the clock, the program's path, test data, starting processes, the
+// end of their output and the CPU they used, the line simulator (the tests' cable), and the raw
+// figures of a line: its streaming rate and one-byte round trip.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cable.h"
 #include "tests/process.h"
 
 namespace bench {
@@ -31,7 +32,6 @@ inline double now_seconds() {
 }
 
 inline const std::string binary = QUORLINK_BINARY;
-inline const std::string linesim = binary.substr(0, binary.rfind('/')) + "/linesim";
 
 // Bytes of every value in no pattern a peer's compression or prefixing could favour.
 inline std::string make_data(std::size_t size, std::uint64_t seed) {
@@ -89,39 +89,7 @@ inline std::unique_ptr<test::Process> spawn(const std::vector<std::string>& args
   return std::make_unique<test::Process>(args, dir);
 }
 
-// A line simulator and the slave paths of its two ends; stop() returns its report of what each
-// direction carried.
-class Cable {
- public:
-  explicit Cable(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {linesim};
-    args.insert(args.end(), options.begin(), options.end());
-    sim_ = spawn(args, std::filesystem::temp_directory_path().string());
-    static const std::regex paths("A (/dev/pts/[0-9]+)\nB (/dev/pts/[0-9]+)\n");
-    double end = now_seconds() + 10;
-    std::smatch m;
-    while (!std::regex_search(sim_->out, m, paths)) {
-      if (sim_->poll_exit(50) || now_seconds() > end) return;
-    }
-    a = m[1].str();
-    b = m[2].str();
-  }
-  ~Cable() { stop(); }
-  bool ok() const { return !a.empty(); }
-  std::string stop() {
-    if (stopped_) return sim_->err;
-    stopped_ = true;
-    sim_->close_input();
-    sim_->wait_exit(5);
-    return sim_->err;
-  }
-
-  std::string a, b;
-
- private:
-  std::unique_ptr<test::Process> sim_;
-  bool stopped_ = false;
-};
+using test::Cable;
 
 inline int open_raw(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

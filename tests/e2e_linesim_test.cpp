@@ -10,6 +10,7 @@
 
 namespace {
 
+using test::data_of;
 using test::Process;
 using test::TempDir;
 
@@ -35,16 +36,6 @@ struct Cable {
   std::unique_ptr<Process> sim;
   std::string a, b;
 };
-
-std::string data_of(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 // Runs the operator copy's command file to its end while the serving copy is read too.
 int run_operator(Process& server, Process& op) {

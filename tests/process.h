@@ -1,10 +1,12 @@
-// Running the real program as a child process with pipes on its standard streams.
+// Running the real program as a child process with pipes on its standard streams; whether a
+// program is on the PATH.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +24,11 @@ inline std::int64_t now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Whether a program of that name is on the PATH.
+inline bool installed(const std::string& program) {
+  return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 class Process {

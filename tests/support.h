@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,17 @@ class FileSizeLimit {
   struct rlimit old_ {};
   sighandler_t old_handler_ = SIG_DFL;
 };
+
+// size bytes of every value, in no pattern a protocol could favour; seed picks the sequence.
+inline std::string data_of(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
 
 // QUORLINK.DAT's first 518 bytes as written with the default settings.
 inline std::string default_settings_bytes() {

@@ -27,10 +27,6 @@ inline constexpr const char* telnetd = "/usr/sbin/telnetd";
 // Only a broken line or server makes a test wait this long.
 inline constexpr int guard_ms = 20000;
 
-inline bool installed(const std::string& program) {
-  return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Reads what the line gives into got until done() holds, the line closes, or the guard
 // passes; returns done().
 inline bool read_until(FdLine& line, std::string& got, const std::function<bool()>& done) {

@@ -308,6 +308,60 @@ TEST(XmodemReceive, AnEotInsideABlockIsNotTheEnd) {
   EXPECT_EQ(t.dir.read("IN.BIN"), data + data_of(128, 9));
 }
 
+TEST(XmodemReceive, AHeaderlessBlockWhoseChecksumIs0x04IsNotTheEnd) {
+  // A block that loses its first bytes passes by as bytes between blocks; when its checksum
+  // byte is 0x04, the line then falls quiet as after an EOT, for the sender waits for its
+  // answer. 127 bytes of 0x02 and one 0x06 add up to 0x104, and no byte after the SOH is 0x01.
+  const std::string ends_in_0x04 = std::string(127, '\x02') + '\x06';
+  struct Case {
+    const char* what;
+    std::uint8_t lost;  // the block that loses its first bytes
+    std::size_t bytes;  // how many
+  };
+  // A first block that loses only its SOH still shows one: its number, 0x01.
+  for (const Case c :
+       {Case{"the first block, its SOH and number", 1, 2}, Case{"a later block, its SOH", 2, 1}}) {
+    SCOPED_TRACE(c.what);
+    Xmodem t;
+    t.receive_into("in.bin");
+    t.sent();
+    const std::string before = receive_blocks(t, c.lost - 1u);
+    const std::string damaged = block(c.lost, ends_in_0x04);
+    ASSERT_EQ(damaged.back(), eot);
+    t.host(damaged.substr(c.bytes));
+    t.world.run_for(second);
+    // Asked for again, not taken as the end.
+    EXPECT_EQ(t.sent(), std::string(1, nak));
+    EXPECT_FALSE(t.said("Transfer successfully completed."));
+    t.host(damaged);
+    t.host(block(static_cast<std::uint8_t>(c.lost + 1), data_of(128, 4)));
+    EXPECT_EQ(t.sent(), std::string(2, ack));
+    t.host(std::string(1, eot));
+    t.world.run_for(second);
+    EXPECT_EQ(t.sent(), std::string(1, ack));
+    EXPECT_TRUE(t.shows("Transfer successfully completed."));
+    EXPECT_EQ(t.dir.read("IN.BIN"), before + ends_in_0x04 + data_of(128, 4));
+  }
+}
+
+TEST(XmodemReceive, AnEotAfterStrayBytesIsTakenWhenRepeated) {
+  // An end comes straight after an answer; one after other bytes is asked for again.
+  Xmodem t;
+  t.receive_into("in.bin");
+  t.sent();
+  const std::string data = receive_blocks(t, 1);
+  t.host("\x7f\x04");
+  t.world.run_for(second);
+  EXPECT_EQ(t.sent(), std::string(1, nak));
+  EXPECT_FALSE(t.said("Transfer successfully completed."));
+  t.host(std::string(1, eot));
+  t.world.run_for(second);
+  EXPECT_EQ(t.sent(), std::string(1, ack));
+  EXPECT_TRUE(t.shows("Transfer successfully completed."));
+  EXPECT_FALSE(t.failed());
+  EXPECT_EQ(t.dir.read("IN.BIN"), data);
+}
+
 TEST(XmodemReceive, AMissingDataByteMakesTheBlockBad) {
   Xmodem t;
   t.receive_into("in.bin");

@@ -99,20 +99,25 @@ Outcome start_phase(core::Program& p) {
     p.serial.send_char(nak);
     if (--x.wait_count == 0) return fail(p, no_soh_message);
     const std::int64_t deadline = p.plat.clock.monotonic_us() + nak_interval_us;
+    bool stray = false;
     int ch = receive_or_escape(p, deadline);
     for (;;) {
       if (ch == esc_pressed) return fail(p, local_abort_message);
       if (ch == -1) break;
       if (ch == soh) return Outcome::go_on;
       if (ch == eot) {
-        // An empty file: its sender ends at once.
+        // An empty file: its sender ends at once. After other bytes it may be the checksum
+        // of a first block that lost its SOH: the NAK again settles it.
         ch = after_eot(p);
         if (ch == serial::no_char) {
+          if (stray) break;
           p.serial.send_char(ack);
           return Outcome::done;
         }
+        stray = true;
         continue;
       }
+      stray = true;
       ch = receive_or_escape(p, deadline);
     }
   }
@@ -145,9 +150,22 @@ Outcome check_header(core::Program& p) {
   return Outcome::go_on;
 }
 
+// The NAK that asks for a block again, and its counts; false when it was the error too many.
+bool nak_again(core::Program& p) {
+  auto& x = p.xmodem;
+  p.con.print_message(checksum_error_line());
+  p.serial.drain_received();
+  p.serial.send_char(nak);
+  ++x.repeat_count;
+  x.wait_count = header_waits;
+  return ++x.error_run != error_limit;
+}
+
 // Step 21 and 22: the wait for the next block.
 Outcome wait_for_next_block(core::Program& p) {
   auto& x = p.xmodem;
+  // Bytes since our answer that began no block: a sender ends with EOT straight after one.
+  bool stray = false;
   int ch = receive_within(p, header_wait_us);
   for (;;) {
     if (ch == serial::no_char) {
@@ -159,13 +177,22 @@ Outcome wait_for_next_block(core::Program& p) {
     x.wait_count = header_waits;
     if (ch == eot) {
       ch = after_eot(p);
-      if (ch == serial::no_char) {
+      if (ch != serial::no_char) {
+        stray = true;
+        continue;  // a 0x04 inside a block whose header was lost: what follows is looked at
+      }
+      if (!stray) {
         p.serial.send_char(ack);
         x.transfer_done = true;
         return Outcome::done;
       }
-      continue;  // a 0x04 inside a block whose header was lost: what follows is looked at
+      // The checksum byte of a block whose SOH was lost, maybe: a real end is sent again.
+      if (!nak_again(p)) return fail(p, too_many_errors_message);
+      stray = false;
+      ch = receive_within(p, header_wait_us);
+      continue;
     }
+    stray = true;
     ch = receive_within(p, header_wait_us);
   }
 }
@@ -173,14 +200,8 @@ Outcome wait_for_next_block(core::Program& p) {
 // A bad block (its checksum, a byte that never came, or a header that names no block we
 // know) is asked for again.
 Outcome ask_again(core::Program& p) {
-  auto& x = p.xmodem;
-  p.con.print_message(checksum_error_line());
-  p.serial.drain_received();
-  p.serial.send_char(nak);
-  ++x.repeat_count;
-  x.block_owed = true;
-  x.wait_count = header_waits;
-  if (++x.error_run == error_limit) return fail(p, too_many_errors_message);
+  p.xmodem.block_owed = true;
+  if (!nak_again(p)) return fail(p, too_many_errors_message);
   return wait_for_next_block(p);
 }
 

@@ -95,8 +95,11 @@ Sent send_block(core::Program& p) {
       fail(p, local_abort_message);
       return Sent::failed;
     }
-    p.serial.drain_received();
+    // The checksum joins the block in the output queue before the drain: the drain sends the
+    // queue only once it has found the line empty, so what the receiver sent while the block
+    // went out is thrown away as before, its answer cannot be, and the block leaves whole.
     p.serial.send_char(x.block_checksum);
+    p.serial.drain_received();
     if (receive_within(p, answer_us) == ack) return Sent::acknowledged;
     p.con.print_message(checksum_error_line());
     ++x.repeat_count;
