@@ -99,8 +99,11 @@ Sent send_block(core::Program& p) {
     // queue only once it has found the line empty, so what the receiver sent while the block
     // went out is thrown away as before, its answer cannot be, and the block leaves whole.
     p.serial.send_char(x.block_checksum);
+    // The drain found the line empty (and sent the block): straight to the wait for the answer.
     p.serial.drain_received();
-    if (receive_within(p, answer_us) == ack) return Sent::acknowledged;
+    if (p.serial.wait_for_char(p.plat.clock.monotonic_us() + answer_us) == ack) {
+      return Sent::acknowledged;
+    }
     p.con.print_message(checksum_error_line());
     ++x.repeat_count;
     if (++x.error_run == error_limit) {
