@@ -7,7 +7,6 @@
 #include "dial/dial.h"
 #include "tests/support.h"
 
-
 namespace {
 
 using platform::sim::seconds;
