@@ -54,10 +54,6 @@ class ConsoleBytes : public viewdata::PageScreen {
       out.append(viewdata::page_columns, ' ');
     }
   }
-  void paint_background(const PageDecoder&, int, int, const CellAttributes&) override {}
-  void clear_background(const PageDecoder&, int, int, const CellAttributes&, bool) override {}
-  void extend_background_below(const PageDecoder&, int) override {}
-  void forget_backgrounds() override {}
 
   std::string out;
 

@@ -50,7 +50,6 @@ class CheckingScreen : public viewdata::PageScreen {
   void extend_background_below(const PageDecoder&, int row) override {
     check(row >= 1 && row <= page_rows);
   }
-  void forget_backgrounds() override {}
 
   const PageDecoder* decoder = nullptr;
 };

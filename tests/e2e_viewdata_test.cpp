@@ -21,12 +21,6 @@ class NoScreen : public viewdata::PageScreen {
                  const viewdata::CellAttributes&) override {}
   void show_cursor_state(bool) override {}
   void clear_screen_area() override {}
-  void paint_background(const viewdata::PageDecoder&, int, int,
-                        const viewdata::CellAttributes&) override {}
-  void clear_background(const viewdata::PageDecoder&, int, int, const viewdata::CellAttributes&,
-                        bool) override {}
-  void extend_background_below(const viewdata::PageDecoder&, int) override {}
-  void forget_backgrounds() override {}
 };
 
 // FF, then 24 rows of 40 cells: colours, mosaics, a double-height row, flashing, concealed

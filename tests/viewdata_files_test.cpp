@@ -35,12 +35,6 @@ class PanelScreen : public viewdata::ViewdataScreen {
       p_.con.write(std::string(40, ' '));
     }
   }
-  void paint_background(const viewdata::PageDecoder&, int, int,
-                        const viewdata::CellAttributes&) override {}
-  void clear_background(const viewdata::PageDecoder&, int, int, const viewdata::CellAttributes&,
-                        bool) override {}
-  void extend_background_below(const viewdata::PageDecoder&, int) override {}
-  void forget_backgrounds() override {}
   void prepare_screen() override {}
   void place_cursor(int row, int column) override { p_.con.move_cursor(row, column); }
   void clear_status_row() override {

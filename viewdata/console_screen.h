@@ -33,10 +33,6 @@ class ConsoleScreen : public ViewdataScreen {
   void show_cursor_state(bool visible) override;
   // The page's 40 columns blanked, in the page's black.
   void clear_screen_area() override;
-  void paint_background(const PageDecoder&, int, int, const CellAttributes&) override {}
-  void clear_background(const PageDecoder&, int, int, const CellAttributes&, bool) override {}
-  void extend_background_below(const PageDecoder&, int) override {}
-  void forget_backgrounds() override {}
 
  private:
   // Sends the colour sequence unless the console already writes in these colours.

@@ -70,16 +70,16 @@ class PageScreen {
   virtual void show_cursor_state(bool visible) = 0;
   // The page area is blanked (a clear page).
   virtual void clear_screen_area() = 0;
-  // The new-background and black-background codes met by a scan at a cell (only drivers
-  // that paint backgrounds do anything); in_redraw tells a scan of redraw mode.
-  virtual void paint_background(const PageDecoder& page, int row, int column,
-                                const CellAttributes& attributes) = 0;
-  virtual void clear_background(const PageDecoder& page, int row, int column,
-                                const CellAttributes& attributes, bool in_redraw) = 0;
+  // The new-background and black-background codes met by a scan at a cell; in_redraw tells a
+  // scan of redraw mode. Only the PC screen paints backgrounds: the others leave these empty.
+  virtual void paint_background(const PageDecoder& /*page*/, int /*row*/, int /*column*/,
+                                const CellAttributes& /*attributes*/) {}
+  virtual void clear_background(const PageDecoder& /*page*/, int /*row*/, int /*column*/,
+                                const CellAttributes& /*attributes*/, bool /*in_redraw*/) {}
   // Double height met while a new background is in effect: the background goes on below.
-  virtual void extend_background_below(const PageDecoder& page, int row) = 0;
+  virtual void extend_background_below(const PageDecoder& /*page*/, int /*row*/) {}
   // The background memory is emptied (a clear page, a page redraw).
-  virtual void forget_backgrounds() = 0;
+  virtual void forget_backgrounds() {}
 };
 
 // The decoder of the received stream into the page, and the redraws of the page.

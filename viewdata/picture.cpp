@@ -24,10 +24,6 @@ class NoScreen : public PageScreen {
   void draw_cell(int, int, std::uint8_t, CellKind, const CellAttributes&) override {}
   void show_cursor_state(bool) override {}
   void clear_screen_area() override {}
-  void paint_background(const PageDecoder&, int, int, const CellAttributes&) override {}
-  void clear_background(const PageDecoder&, int, int, const CellAttributes&, bool) override {}
-  void extend_background_below(const PageDecoder&, int) override {}
-  void forget_backgrounds() override {}
 };
 
 constexpr Glyph blank{};

@@ -11,11 +11,8 @@ namespace xmodem {
 
 namespace {
 
-constexpr int esc = 0x1B;
 constexpr std::uint8_t start_naks = 9;
 constexpr std::uint8_t header_waits = 5;
-constexpr std::uint8_t error_limit = 10;
-constexpr std::int64_t second_us = 1'000'000;
 constexpr std::int64_t nak_interval_us = 10 * second_us;
 constexpr std::int64_t data_byte_us = 2 * second_us;
 constexpr std::int64_t header_byte_us = 5 * second_us;

@@ -10,10 +10,7 @@ namespace xmodem {
 
 namespace {
 
-constexpr int esc = 0x1B;
-constexpr std::uint8_t error_limit = 10;
 constexpr std::uint8_t eot_tries = 5;
-constexpr std::int64_t second_us = 1'000'000;
 constexpr std::int64_t first_nak_us = 59 * second_us;
 constexpr std::int64_t answer_us = 5 * second_us;
 constexpr std::int64_t eot_answer_us = 10 * second_us;

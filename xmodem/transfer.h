@@ -14,6 +14,11 @@ class Program;
 
 namespace xmodem {
 
+inline constexpr int esc = 0x1B;
+// Both sides give up at the tenth error in a row.
+inline constexpr std::uint8_t error_limit = 10;
+inline constexpr std::int64_t second_us = 1'000'000;
+
 inline constexpr const char* aborted_message =
     "\n\rReturning to terminal mode, XMODEM aborted.\n\r";
 inline constexpr const char* wild_cards_message =

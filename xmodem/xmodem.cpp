@@ -7,12 +7,6 @@
 
 namespace xmodem {
 
-namespace {
-
-constexpr int esc = 0x1B;
-
-}  // namespace
-
 // Built by appending: GCC 12 at -O3 warns falsely about a literal added to a string.
 std::string checksum_error_line() {
   std::string line = "\x07\rChecksum error, repeating a block ...";

@@ -302,14 +302,14 @@ class ModemLine : public FdLine {
     const std::int64_t deadline = modem_.next_deadline();
     if (deadline != armed_for_) {
       clear_fd(timer_);
-      itimerspec spec{};
+      itimerspec when{};
       if (deadline != HayesModem::never) {
         // 0 would disarm the timer: a deadline passed already is set just after the epoch.
         const std::int64_t at = std::max<std::int64_t>(deadline, 1);
-        spec.it_value.tv_sec = static_cast<time_t>(at / 1000);
-        spec.it_value.tv_nsec = static_cast<long>(at % 1000) * 1'000'000;
+        when.it_value.tv_sec = static_cast<time_t>(at / 1000);
+        when.it_value.tv_nsec = static_cast<long>(at % 1000) * 1'000'000;
       }
-      timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+      timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
       armed_for_ = deadline;
     } else if (deadline != HayesModem::never && now_ms() >= deadline) {
       clear_fd(timer_);
