@@ -1,10 +1,15 @@
-// The manual's worked command file, copied out of QUORLINK.DOC and run as it stands (with
-// the line feeds of the manual's own lines) between two copies on the virtual clock.
+// The manual, QUORLINK.DOC: its worked command file copied out and run as it stands (with the
+// line feeds of the manual's own lines) between two copies on the virtual clock; its form
+// (plain ASCII, 78 columns, the contents list matching the sections) and the options it covers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
+#include <vector>
 
 #include "tests/support.h"
 
@@ -15,10 +20,21 @@ using platform::sim::seconds;
 constexpr const char* begin_marker = "---- begin example: NIGHTLY.CMD ----\n";
 constexpr const char* end_marker = "---- end example ----\n";
 
+std::string manual() {
+  std::ifstream in(std::string(QUORLINK_SOURCE_DIR) + "/QUORLINK.DOC", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // The lines between the markers, or "" when the manual has no such example.
 std::string example_of_manual() {
-  std::ifstream in(std::string(QUORLINK_SOURCE_DIR) + "/QUORLINK.DOC", std::ios::binary);
-  const std::string doc(std::istreambuf_iterator<char>(in), {});
+  const std::string doc = manual();
   const std::size_t begin = doc.find(begin_marker);
   if (begin == std::string::npos) return "";
   const std::size_t from = begin + std::strlen(begin_marker);
@@ -72,6 +88,43 @@ TEST(ManualExample, NightlyFetchWaitsFetchesTheReportsAndEndsBothCopies) {
   EXPECT_FALSE(t.a.running());
   EXPECT_EQ(t.a.exit_code(), 0);
   EXPECT_FALSE(t.b.running());
+}
+
+// Printable ASCII in lines of at most 78 columns; the contents list names the numbered
+// sections, each underlined, in its order.
+TEST(ManualText, PlainTextWithAContentsListOfItsSections) {
+  const std::vector<std::string> lines = lines_of(manual());
+  ASSERT_GT(lines.size(), 100u);
+  std::vector<std::string> contents, headings;
+  const std::regex entry(R"( {2,3}(\d+)\. (\S.*))");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    EXPECT_LE(line.size(), 78u) << "line " << i + 1;
+    for (char c : line) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "line " << i + 1;
+    std::smatch m;
+    if (headings.empty() && std::regex_match(line, m, entry))
+      contents.push_back(m[1].str() + ". " + m[2].str());
+    if (i + 1 < lines.size() && !line.empty() && lines[i + 1] == std::string(line.size(), '='))
+      headings.push_back(line);
+  }
+  EXPECT_GT(contents.size(), 10u);
+  EXPECT_EQ(contents, headings);
+}
+
+// Every option the program's --help names is in the manual.
+TEST(ManualText, DescribesEveryOptionOfTheHelp) {
+  FILE* help = popen(QUORLINK_BINARY " --help", "r");
+  ASSERT_NE(help, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, help)) > 0;) text.append(buffer, n);
+  ASSERT_EQ(pclose(help), 0);
+  const std::string doc = manual();
+  const std::regex option("--[a-z][a-z-]+");
+  int options = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it, ++options)
+    EXPECT_NE(doc.find(it->str()), std::string::npos) << it->str();
+  EXPECT_GT(options, 10);
 }
 
 }  // namespace
