@@ -40,6 +40,14 @@ constexpr SettingCommand setting_commands[] = {
     {'T', &config::SettingsRecord::timeout_seconds, false},
 };
 
+// A file written on today's systems ends its lines with line feeds alone; read as they stand,
+// its lines would run together and its first comment would swallow the rest. A file that
+// holds any carriage return is taken exactly as it is.
+void end_lines_with_carriage_returns(std::span<std::uint8_t> text) {
+  if (std::find(text.begin(), text.end(), '\r') != text.end()) return;
+  std::replace(text.begin(), text.end(), std::uint8_t{'\n'}, std::uint8_t{'\r'});
+}
+
 bool is_digit(std::uint8_t c) {
   return c >= '0' && c <= '9';
 }
@@ -385,11 +393,15 @@ void InputSource::start_command_file(std::string_view name_field) {
   retries_left = 4;
   command_file_buffer.fill(ctrl_z);
   retry_mark = 0;
+  std::size_t loaded_size = 0;
   if (result == platform::RecordResult::ok) {
     command_file_buffer = loaded;
+    loaded_size = command_file_buffer.size();
   } else if (result == platform::RecordResult::partial) {
     std::memcpy(command_file_buffer.data(), loaded.data(), file.size);
+    loaded_size = file.size;
   }
+  end_lines_with_carriage_returns(std::span(command_file_buffer.data(), loaded_size));
   forget_sequence();
   text_ = command_file_buffer;
   command_file_position = 0;

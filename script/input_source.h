@@ -29,7 +29,8 @@ class InputSource {
   // An ENQ from the host hands input back to the text after its k command.
   void release_keyboard() { keyboard_hold = false; }
   // Starts the command file named in name_field (leading blanks skipped, the name ends at a
-  // blank or the field's end).
+  // blank or the field's end). A file with line feeds and no carriage return has each line
+  // feed read as a carriage return.
   void start_command_file(std::string_view name_field);
   // Starts the command file named on the program's command line, once per run.
   void run_command_tail();

@@ -68,6 +68,26 @@ TEST(CommandFile, KeysAndNumberArguments) {
   for (const auto& [text, want] : cases) EXPECT_EQ(keys_of(t, text, 200), want) << text;
 }
 
+// A file written with line feeds alone runs line by line; one with any carriage return is
+// read exactly as it stands.
+TEST(CommandFile, LineFeedsEndLinesOnlyInAFileWithoutCarriageReturns) {
+  OneCopy t;
+  t.start();
+  const std::pair<std::string, std::string> cases[] = {
+      {"|;first\nv\nn\n", "\rv\rn\r\r"},
+      {"|;first\r\nv\r\n", "\r\nv\r\n\r"},
+      {"a\nb\r", "a\nb\r\r"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(keys_of(t, text, 200), want) << text;
+}
+
+TEST(CommandFile, LineFeedFileRunsTheLineAfterItsFirstComment) {
+  Scripted t("|; written with line feeds\nn\n");
+  t.world.run_for(seconds(2));
+  EXPECT_NE(t.row_of("Overwrite verification OFF"), -1) << t.screen().text();
+  EXPECT_FALSE(t.copy.program.mode.verify_overwrite);
+}
+
 TEST(CommandFile, TextShownAndTextSent) {
   Scripted t("|'hello there'|\"ATZ\"");
   t.world.run_for(seconds(5));
