@@ -174,6 +174,8 @@ void redisplay_line_rest(core::Program& p) {
       e.video.put(e.edit_row, c, e.text.at(line, c), e.video.at(e.edit_row, c).attribute);
     }
   } else {
+    // From the edit cursor, which a key may have moved without placing the console's.
+    place_edit_cursor(p);
     std::string out;
     for (int c = e.edit_col; c <= line_columns; ++c) out += console_form(e.text.at(line, c));
     p.con.write(out);
