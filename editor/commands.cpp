@@ -206,7 +206,9 @@ void write_text_file(core::Program& p) {
   wipe_prompt_row(p);
   if (!written) {
     p.con.ring_bell();
-    p.con.write("The text was NOT written to " + typed);
+    std::string shown;
+    for (const char c : typed) shown += console_form(static_cast<std::uint8_t>(c));
+    p.con.write("The text was NOT written to " + shown);
   }
   finish_command(p);
 }
