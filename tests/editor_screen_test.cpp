@@ -312,3 +312,34 @@ TEST(EditorEntry, BreakAndTheKeyboardsEndLeaveTheEditor) {
 }
 
 }  // namespace
+
+TEST(EditorKeys, TheUsersTerminalKeysThroughTheKeyDecoder) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // as today's terminals send them
+    std::string row1;
+    int line;  // of the cursor: the window moves under it
+    int column;
+  };
+  const Case cases[] = {
+      {"page down", "\x1b[6~", "L013", 13, 1},
+      {"page up", "\x1b[6~\x1b[6~\x1b[5~", "L013", 13, 1},
+      {"end", "\x1b[F", "L242", 242, 1},
+      {"end, the other form", "\x1b[4~", "L242", 242, 1},
+      {"home", "\x1b[6~\x1b[B\x1b[C\x1b[H", "L001", 1, 1},
+      {"down and right", "\x1b[B\x1b[C", "L001", 2, 2},
+      {"application-mode arrows", "\x1bOB\x1bOC\x1bOC\x1bOD\x1bOA", "L001", 1, 2},
+      {"delete", "\x1b[3~", "001", 1, 1},
+      {"the backspace key's DEL", "\x1b[C\x1b[C\x7f", "L01", 1, 2},
+      {"insert", "\x1b[2~Z", "ZL001", 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InEditor t;
+    t.number_lines(1, 254);
+    t.copy.console.type_terminal(c.bytes);
+    t.world.run_for(100'000);
+    EXPECT_EQ(t.row(1), c.row1);
+    EXPECT_EQ(t.position(), position_text(c.line, c.column));
+  }
+}
