@@ -93,12 +93,6 @@ platform::FcbName Dispatcher::parse_destination() const {
   return pattern;
 }
 
-void Dispatcher::not_available(std::string_view what) {
-  std::string text(what);
-  text += " is not available yet in this version.";
-  p_.con.print_message(text);
-}
-
 void Dispatcher::dispatch_command() {
   auto& c = p_.cmd;
   std::memcpy(c.previous_text, c.line_text, sizeof(c.previous_text));
@@ -199,7 +193,12 @@ bool Dispatcher::remote_listing() {
 }
 
 bool Dispatcher::editor() {
-  not_available("The word editor");
+  // The file name is the first argument, if any.
+  std::string_view name = p_.cmd.text().substr(argument_position);
+  const std::size_t start = name.find_first_not_of(' ');
+  name = start == std::string_view::npos ? std::string_view{} : name.substr(start);
+  name = name.substr(0, name.find(' '));
+  editor::run_editor(p_, name);
   return true;
 }
 

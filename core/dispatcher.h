@@ -51,7 +51,6 @@ class Dispatcher {
  private:
   // The destination pattern of G and S from the line's second argument.
   platform::FcbName parse_destination() const;
-  void not_available(std::string_view what);
 
   Program& p_;
   bool date_option_ = false;

@@ -13,6 +13,7 @@
 #include "dial/autodial.h"
 #include "dial/numbers.h"
 #include "dial/services.h"
+#include "editor/editor.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "script/input_source.h"
@@ -86,6 +87,7 @@ class Program {
   dial::DialState dial;
   dial::NumbersState numbers;
   dial::ServicesState services;
+  editor::EditorState editor;
 
   CommandLine cmd;
   TransferTotals totals;

@@ -6,6 +6,7 @@
 #include "core/program.h"
 #include "dial/numbers.h"
 #include "dial/services.h"
+#include "editor/editor.h"
 #include "link/link.h"
 #include "terminal/terminal.h"
 #include "viewdata/hooks.h"
@@ -44,11 +45,6 @@ std::string read_argument(core::Program& p) {
   in.capacity = argument_capacity;
   p.con.read_line(in);
   return std::string(in.text, in.count);
-}
-
-void not_available(core::Program& p, const char* what) {
-  p.con.print_message(std::string(what) + " is not available yet in this version.");
-  p.con.new_line();
 }
 
 // Each returns false when the key is a bad command in the present state.
@@ -219,7 +215,8 @@ bool autodial(core::Program& p) {
 }
 
 bool editor(core::Program& p) {
-  not_available(p, "The word editor");
+  editor::run_editor(p);
+  start_again(p);
   return true;
 }
 

@@ -71,6 +71,9 @@ struct TerminalState {
 
 // The T command: the terminal loop; it leaves only by unwinding (Q goes to the prompt).
 [[noreturn]] void terminal_mode(core::Program& p);
+// The loop goes on as from its entry (screen cleared, printer echo off, the help screen), as
+// after a subsystem that took the whole screen.
+void start_again(core::Program& p);
 // The function command after the function-command key.
 void function_command(core::Program& p);
 void show_help_screen(core::Program& p);

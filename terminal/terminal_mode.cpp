@@ -247,6 +247,10 @@ void show_host_char(core::Program& p, std::uint8_t ch) {
   p.plat.console.write_raw(host_char_bytes(p.options.host_charset, ch));
 }
 
+void start_again(core::Program& p) {
+  show_entry(p);
+}
+
 void terminal_mode(core::Program& p) {
   show_entry(p);
   for (;;) {

@@ -104,14 +104,4 @@ TEST(Dispatcher, DestinationPattern) {
   }
 }
 
-TEST(Dispatcher, CommandsNotBuiltYetSaySoHonestly) {
-  for (const char* line : {"w\r"}) {
-    OneCopy t;
-    t.start();
-    t.type(line);
-    EXPECT_NE(t.screen().find_row("is not available yet"), -1) << line;
-    EXPECT_EQ(t.peer.receive_all(), "") << line;
-  }
-}
-
 }  // namespace
