@@ -112,10 +112,16 @@ case "${1:-}" in
     dpkg -x "$deb" "$root"
     needed="$(readelf -d "$root/usr/bin/quorlink" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
     grep -q '^libc\.so' <<<"$needed" || fail "readelf found no libc among: $needed"
+    linked="$(ldd "$root/usr/bin/quorlink")"
     for library in $needed; do
-      owner="$(dpkg -S "*/$library" 2>/dev/null | sed -n "s|^\([^:]*\)\(:[^:]*\)*: .*/$library\$|\1|p" |
-        head -1)"
-      [ -n "$owner" ] || { fail "no installed package holds $library"; continue; }
+      # The file the loader takes, asked of dpkg under both its names on a merged /usr.
+      path="$(awk -v name="$library" '$1 == name && $2 == "=>" { print $3 }' <<<"$linked")"
+      owner=""
+      for candidate in "$path" "/usr$path" "${path#/usr}"; do
+        [ -z "$path" ] || owner="$(dpkg -S "$candidate" 2>/dev/null | sed -n '1s/[:,].*//p' || true)"
+        [ -z "$owner" ] || break
+      done
+      [ -n "$owner" ] || { fail "no installed package holds $library ($path)"; continue; }
       tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ :].*//' | grep -qxF "$owner" ||
         fail "$library comes from $owner, which Depends lacks: $depends"
     done
