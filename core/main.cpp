@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/manual_path.h"
 #include "core/program.h"
 #include "platform/posix/fd_line.h"
 #include "platform/posix/poll_waiter.h"
@@ -21,54 +22,40 @@
 
 namespace {
 
+// One line per option; the forms of --line after them, the manual's place at the end.
 constexpr const char* usage_text =
     "Usage: quorlink [OPTIONS] [COMMANDFILE]\n"
     "       quorlink --page-to-png PAGEFILE PREFIX [--png-scale N]\n"
-    "A communications program: file transfer between two copies, terminal, XMODEM, Viewdata.\n"
-    "COMMANDFILE, when given, is a command file run at start-up: an 8.3 name in the start\n"
-    "directory (drive A), or on a mapped drive as X:NAME.EXT.\n"
+    "A communications program: files between two copies, terminal, XMODEM, Viewdata.\n"
+    "COMMANDFILE, a command file run at start-up: an 8.3 name in the start directory\n"
+    "(drive A), or X:NAME.EXT on a mapped drive.\n"
     "\n"
-    "  --line SPEC         the serial line: pty (default: a new pseudo-terminal, its path is\n"
-    "                      shown), a device path such as /dev/ttyUSB0, tcp:HOST:PORT to\n"
-    "                      connect, telnet:HOST[:PORT] to connect to a telnet server (port\n"
-    "                      23 unless given; binary mode; $TERM is sent as the terminal\n"
-    "                      type), listen:PORT to wait for one connection, or modem: a\n"
-    "                      built-in Hayes-style modem that answers AT commands (ATZ, ATE0/1,\n"
-    "                      ATH, ATI, ATO) and dials telnet servers with ATDT HOST[:PORT]\n"
-    "                      (port 23 unless given; a T or P after the D is always the\n"
-    "                      modifier), giving CONNECT, BUSY or NO CARRIER; +++ with a second\n"
-    "                      of silence on each side returns to commands, going offline hangs\n"
-    "                      up\n"
-    "  --drive X=DIR[,label=NAME]\n"
-    "                      map drive letter X (B to Z) to directory DIR, optionally with a\n"
-    "                      volume label; drive A is the directory the program starts in\n"
-    "  --printer FILE      printer output is appended to FILE (default: QUORLINK.PRN in the\n"
-    "                      start directory)\n"
-    "  --printer '|CMD'    printer output is piped to the shell command CMD\n"
-    "  --dos-version N     behave as on an MS-DOS of major version N (1: before 2.0)\n"
-    "  --keep-serving      an \"X\" from the line (the other copy's X command) ends only the\n"
-    "                      other copy's session: this copy shows it and goes on serving,\n"
-    "                      so a stray byte on a noisy line cannot end an unattended server\n"
-    "  --no-pacing         terminal mode sends no XOFF/XON of its own (for a full-screen host\n"
-    "                      program that would read them as keys); the host's XOFF still\n"
-    "                      pauses an upload\n"
-    "  --host-charset SET  how a host's 8-bit characters are shown in terminal mode: utf8\n"
-    "                      (default: bytes pass untouched), cp437 (old PC bulletin boards) or\n"
-    "                      latin1; capture files always hold the bytes as received\n"
-    "  --page-to-png PAGEFILE PREFIX\n"
-    "                      write each whole page of the Viewdata page file PAGEFILE as a\n"
-    "                      picture, PREFIX-1.png, PREFIX-2.png, ..., print their names and exit\n"
-    "  --png-scale N       with --page-to-png: enlarge the pictures N times (1 to 10; 320 x 200\n"
-    "                      pixels at 1)\n"
-    "  --no-colour         Viewdata pages without colour (also when the NO_COLOR\n"
-    "                      environment variable is set); output that is not a terminal\n"
-    "                      never gets colour\n"
-    "  --separated-sextants\n"
-    "                      separated Viewdata mosaics as the separated sextants of Unicode\n"
-    "                      16 (for a font that has them); otherwise they are shown as\n"
-    "                      contiguous ones\n"
-    "  --help              show this help and exit\n"
-    "  --version           show the version and exit\n";
+    "  --line SPEC           the line (default: pty); the forms of SPEC are below\n"
+    "  --speed N             a serial device's speed in bit/s, any it supports\n"
+    "  --lock-dir DIR        where a serial device's UUCP lock LCK..NAME is made\n"
+    "  --link classic        no extended link with another copy: classic transfers\n"
+    "  --drive X=DIR[,label=NAME]  map drive X (B to Z) to DIR; A: start directory\n"
+    "  --printer FILE        append printer output to FILE (default: A:QUORLINK.PRN)\n"
+    "  --printer '|CMD'      pipe printer output to the shell command CMD\n"
+    "  --dos-version N       behave as on MS-DOS of major version N (1: before 2.0)\n"
+    "  --keep-serving        an \"X\" from the line ends its session, not this copy\n"
+    "  --no-pacing           terminal mode sends the host no XOFF/XON of its own\n"
+    "  --host-charset SET    a host's 8-bit bytes: utf8 (default), cp437, latin1\n"
+    "  --no-colour           Viewdata without colour (also --no-color; NO_COLOR set)\n"
+    "  --separated-sextants  separated mosaics as Unicode 16's separated sextants\n"
+    "  --page-to-png PAGEFILE PREFIX  pictures PREFIX-1.png, ... of the pages; exit\n"
+    "  --png-scale N         with --page-to-png: N times 320 x 200 pixels (1 to 10)\n"
+    "  --help                show this help and exit\n"
+    "  --version             show the version and exit\n"
+    "\n"
+    "Forms of --line SPEC:\n"
+    "  pty                   a new pseudo-terminal, its path shown (the default)\n"
+    "  /dev/ttyUSB0          a serial device by its path (or /dev/serial/by-id/...)\n"
+    "  tcp:HOST:PORT         connect over TCP ([ADDRESS]:PORT for IPv6)\n"
+    "  listen:PORT           wait on PORT for one TCP connection\n"
+    "  telnet:HOST[:PORT]    a telnet server (port 23 unless given; $TERM sent)\n"
+    "  modem                 a built-in Hayes modem: ATDT HOST[:PORT] dials telnet\n"
+    "\n";
 
 struct DriveOption {
   char letter;
@@ -132,6 +119,8 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
     };
     if (arg == "--help") {
       std::fputs(usage_text, stdout);
+      std::printf("The manual: %s (and man quorlink)\n",
+                  core::manual_path(core::running_program_path()).c_str());
       return 0;
     }
     if (arg == "--keep-serving") {
@@ -178,7 +167,7 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
       continue;
     }
     if (arg == "--version") {
-      std::puts("QUORLINK 3.4");
+      std::puts("QUORLINK " QUORLINK_VERSION);
       return 0;
     }
     if (arg == "--line" || arg == "--printer" || arg == "--drive" || arg == "--dos-version") {

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include "config/settings.h"
 #include "tests/process.h"
@@ -64,11 +65,26 @@ TEST(Program, HelpAndVersion) {
   TempDir dir;
   Process help({binary, "--help"}, dir.path());
   EXPECT_EQ(help.wait_exit(), 0);
-  EXPECT_NE(help.out.find("--line SPEC"), std::string::npos);
-  EXPECT_NE(help.out.find("QUORLINK.PRN"), std::string::npos);
-  EXPECT_NE(help.out.find("  --no-colour         Viewdata pages without colour"),
-            std::string::npos);
-  EXPECT_NE(help.out.find("  --separated-sextants\n"), std::string::npos);
+  // One line an option, each with what it does beside it, and every line fits a terminal
+  // of 80 columns.
+  std::istringstream lines(help.out);
+  std::string row;
+  while (std::getline(lines, row)) {
+    EXPECT_LE(row.size(), 79u) << row;
+    if (row.rfind("  --", 0) != 0) continue;
+    EXPECT_NE(row.find("  ", 4), std::string::npos) << "no description: " << row;
+  }
+  for (const char* row : {"  --no-colour           Viewdata without colour",
+                          "  --separated-sextants  separated mosaics",
+                          "  pty                   a new pseudo-terminal",
+                          "  telnet:HOST[:PORT]    a telnet server"}) {
+    EXPECT_NE(help.out.find(std::string("\n") + row), std::string::npos) << row;
+  }
+  // Run where it was built, the program names the manual in its source tree.
+  EXPECT_NE(
+      help.out.find("\nThe manual: " QUORLINK_SOURCE_DIR "/QUORLINK.DOC (and man quorlink)\n"),
+      std::string::npos)
+      << help.out;
   Process version({binary, "--version"}, dir.path());
   EXPECT_EQ(version.wait_exit(), 0);
   EXPECT_EQ(version.out, "QUORLINK 3.4\n");

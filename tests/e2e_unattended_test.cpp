@@ -79,7 +79,8 @@ TEST(Unattended, HelpTellsOfKeepServing) {
   TempDir dir;
   Process help({binary, "--help"}, dir.path());
   EXPECT_EQ(help.wait_exit(), 0);
-  EXPECT_NE(help.out.find("  --keep-serving      an \"X\" from the line"), std::string::npos);
+  EXPECT_NE(help.out.find("  --keep-serving        an \"X\" from the line ends its session"),
+            std::string::npos);
 }
 
 TEST(Unattended, KeptServingCopyOutlivesXAndNoiseAndStillServesAGet) {
