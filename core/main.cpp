@@ -1,7 +1,9 @@
 // The program's entry: options, the real machine's console, line, clock, drives and printer,
 // then one run of the program.
+#include <errno.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,12 @@ constexpr const char* usage_text =
     "                      modifier), giving CONNECT, BUSY or NO CARRIER; +++ with a second\n"
     "                      of silence on each side returns to commands, going offline hangs\n"
     "                      up\n"
+    "  --speed N           run the line at N bits a second (any speed the device takes, such\n"
+    "                      as 115200 or 921600) until the configuration dialog or a command\n"
+    "                      file chooses a speed; QUORLINK.DAT is not changed. Other lines\n"
+    "                      only show it\n"
+    "  --lock-dir DIR      make the device's lock file (LCK..NAME) in DIR instead of\n"
+    "                      /var/lock or /run/lock\n"
     "  --drive X=DIR[,label=NAME]\n"
     "                      map drive letter X (B to Z) to directory DIR, optionally with a\n"
     "                      volume label; drive A is the directory the program starts in\n"
@@ -78,6 +86,7 @@ struct DriveOption {
 
 struct CommandLineOptions {
   std::string line = "pty";
+  platform::posix::LineOptions line_options;
   std::string printer = platform::posix::default_printer_file;
   std::vector<DriveOption> drives;
   core::Options program;
@@ -181,6 +190,24 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
       std::puts("QUORLINK 3.4");
       return 0;
     }
+    if (arg == "--speed") {
+      const char* v = value(arg.c_str());
+      if (!v) return fail(error);
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long n = std::strtoul(v, &end, 10);
+      if (*v < '1' || *v > '9' || *end || errno != 0 || n > UINT_MAX)
+        return fail("bad --speed '" + std::string(v) + "': a number of bits a second");
+      opts.line_options.speed_bps = static_cast<unsigned>(n);
+      opts.program.line_speed_bps = opts.line_options.speed_bps;
+      continue;
+    }
+    if (arg == "--lock-dir") {
+      const char* v = value(arg.c_str());
+      if (!v) return fail(error);
+      opts.line_options.lock_dir = v;
+      continue;
+    }
     if (arg == "--line" || arg == "--printer" || arg == "--drive" || arg == "--dos-version") {
       const char* v = value(arg.c_str());
       if (!v) return fail(error);
@@ -210,13 +237,26 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
   return -1;
 }
 
+// One run of the program on the real machine. What it opened (the device's lock above all)
+// is closed by its owners on every way out, an exception's too.
+int run(CommandLineOptions& opts);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CommandLineOptions opts;
   int status = parse_options(argc, argv, opts);
   if (status >= 0) return status;
-  // Pictures of a page file need neither a console nor a line.
+  try {
+    return run(opts);
+  } catch (const std::exception& e) {
+    return fail(std::string("fatal error: ") + e.what());
+  }
+}
+
+namespace {
+
+int run(CommandLineOptions& opts) {  // Pictures of a page file need neither a console nor a line.
   if (!opts.page_file.empty()) {
     return viewdata::export_page_file(opts.page_file, opts.png_prefix,
                                       opts.png_scale == 0 ? 1 : opts.png_scale, std::cout,
@@ -232,7 +272,7 @@ int main(int argc, char** argv) {
   }
   auto printer = platform::posix::open_printer(opts.printer, error);
   if (!printer) return fail(error);
-  auto line = platform::posix::open_line(opts.line, error);
+  auto line = platform::posix::open_line(opts.line, opts.line_options, error);
   if (!line) return fail(error);
 
   const platform::posix::AnsiOptions display{
@@ -255,3 +295,5 @@ int main(int argc, char** argv) {
   console.restore();
   return code;
 }
+
+}  // namespace

@@ -156,7 +156,11 @@ void on_fatal_signal(int sig) {
       // Nothing more can be done on the way down.
     }
   }
-  signal(sig, SIG_DFL);
+  // What handled the signal before (the default, or another owner's clean-up such as a
+  // device's lock file) ends the process.
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    if (fatal_signals[i] == sig) sigaction(sig, &g_old_fatal[i], nullptr);
+  }
   raise(sig);
 }
 
