@@ -148,6 +148,11 @@ pid_t gone_pid() {
   return child;
 }
 
+// A lock file as the oldest programs write it: the PID as a binary int.
+std::string binary_lock(std::int32_t pid) {
+  return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+}
+
 TEST(SerialDevice, ALockFoundIsTakenOverOnlyWhenItsProcessIsGone) {
   struct Case {
     const char* what;
@@ -159,6 +164,7 @@ TEST(SerialDevice, ALockFoundIsTakenOverOnlyWhenItsProcessIsGone) {
       {"of a process that is gone", lock_text(gone), false},
       {"naming no process", "garbage\n", false},
       {"of a live process", lock_text(getpid()), true},
+      {"of a live process, in the old binary form", binary_lock(getpid()), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

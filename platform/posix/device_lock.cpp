@@ -20,6 +20,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/posix/fatal_cleanup.h"
+
 namespace platform::posix {
 namespace {
 
@@ -36,32 +38,12 @@ std::string errno_text(int err) {
   return strerror_r(err, buffer, sizeof buffer);
 }
 
-// The lock file of this process, for the fatal-signal handler (which may only use what it finds
-// ready in memory).
+// The lock file of this process, for the clean-up of a fatal signal (which may only use what
+// it finds ready in memory).
 char g_lock_file[PATH_MAX + 1] = {};
-constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
-struct sigaction g_previous[std::size(fatal_signals)];
-bool g_handlers_installed = false;
 
-void on_fatal_signal(int sig) {
+void remove_lock_file() {
   if (g_lock_file[0] != '\0') unlink(g_lock_file);
-  // Whatever handled the signal before us (or the default) ends the process.
-  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-    if (fatal_signals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
-  }
-  raise(sig);
-}
-
-void install_fatal_handlers() {
-  if (g_handlers_installed) return;
-  g_handlers_installed = true;
-  struct sigaction action {};
-  action.sa_handler = on_fatal_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-    sigaction(fatal_signals[i], &action, &g_previous[i]);
-  }
 }
 
 std::string last_part(const std::string& path) {
@@ -206,7 +188,7 @@ std::unique_ptr<DeviceLock> DeviceLock::take(const std::string& device_path,
 
 DeviceLock::DeviceLock(std::string file) : file_(std::move(file)) {
   if (file_.empty() || file_.size() >= sizeof g_lock_file) return;
-  install_fatal_handlers();
+  add_fatal_cleanup(remove_lock_file);
   std::memcpy(g_lock_file, file_.c_str(), file_.size() + 1);
 }
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/posix/fatal_cleanup.h"
+
 namespace platform::posix {
 
 namespace {
@@ -156,11 +158,9 @@ void on_fatal_signal(int sig) {
       // Nothing more can be done on the way down.
     }
   }
-  // What handled the signal before (the default, or another owner's clean-up such as a
-  // device's lock file) ends the process.
-  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-    if (fatal_signals[i] == sig) sigaction(sig, &g_old_fatal[i], nullptr);
-  }
+  // What else must not outlive the process (a device's lock file) goes too.
+  run_fatal_cleanups();
+  signal(sig, SIG_DFL);
   raise(sig);
 }
 
