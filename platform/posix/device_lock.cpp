@@ -162,12 +162,14 @@ std::unique_ptr<DeviceLock> DeviceLock::take(const std::string& device_path,
     error = "cannot make the lock file " + file + ": " + errno_text(errno);
     return nullptr;
   }
+  int failure = 0;
   for (int attempt = 0; attempt < take_attempts; ++attempt) {
     if (link(temporary.c_str(), file.c_str()) == 0) {
       unlink(temporary.c_str());
       return std::unique_ptr<DeviceLock>(new DeviceLock(file));
     }
-    if (errno != EEXIST) break;
+    failure = errno;
+    if (failure != EEXIST) break;
     struct stat st {};
     const long owner = lock_owner(file);
     if (owner > 0 && owner != pid && stat(file.c_str(), &st) == 0 &&
@@ -180,7 +182,6 @@ std::unique_ptr<DeviceLock> DeviceLock::take(const std::string& device_path,
     // Its process is gone (or it names none): the lock is stale.
     unlink(file.c_str());
   }
-  const int failure = errno;
   unlink(temporary.c_str());
   error = "cannot make the lock file " + file + ": " + errno_text(failure);
   return nullptr;
