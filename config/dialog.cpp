@@ -2,6 +2,7 @@
 // source so that a command file can answer; ESC keeps the present value.
 #include "config/dialog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -81,14 +82,15 @@ constexpr KeyQuestion line_questions[] = {
 constexpr KeyQuestion autodial_mode_question = {
     .text = autodial_question, .field = &SettingsRecord::autodial_mode, .shown = false};
 
-void ask(core::Program& p, const KeyQuestion& q) {
+// True when a value was chosen, false for ESC.
+bool ask(core::Program& p, const KeyQuestion& q) {
   auto& con = p.con;
   for (;;) {
     if (q.own_line) con.new_line();
     con.print_message(q.text);
     int key = wait_key(p);
     while (q.skips_line_feed && key == '\n') key = wait_key(p);
-    if (key == esc) return;
+    if (key == esc) return false;
     if (q.shown) con.put_char(static_cast<std::uint8_t>(key));
     // The answers taken are those that put into the field what the dialog may set there.
     const bool digit = key >= '0' && key <= '9';
@@ -97,7 +99,7 @@ void ask(core::Program& p, const KeyQuestion& q) {
       const auto value = static_cast<std::uint8_t>(q.letter ? upper : key - '0');
       if (config::dialog_can_set(q.field, value)) {
         p.settings.record.*q.field = value;
-        return;
+        return true;
       }
     }
     if (q.refusal == Refusal::new_line_then_bell) con.new_line();
@@ -138,7 +140,14 @@ void show_settings_lines(core::Program& p, std::string_view first_text) {
   const auto& r = p.settings.record;
   p.con.print_message(first_text);
   std::string s;
-  if (r.baud_index < 8) s += speed_texts[r.baud_index];
+  if (const unsigned given = p.serial.speed_option_bps; given != 0) {
+    // A speed given at start-up is the one in force, in the same column.
+    std::string speed = std::to_string(given) + "/" + std::to_string(given);
+    speed.resize(std::max<std::size_t>(speed.size() + 1, std::strlen(speed_texts[0])), ' ');
+    s += speed;
+  } else if (r.baud_index < 8) {
+    s += speed_texts[r.baud_index];
+  }
   s += "DATA BITS: ";
   s += r.data_bits == 8 ? "8 PER CHARACTER   " : "7 PER CHARACTER   ";
   s += "STOP BITS: ";
@@ -182,7 +191,10 @@ void show_configuration(core::Program& p) {
 
 void configuration_dialog(core::Program& p) {
   show_configuration(p);
-  for (const auto& q : line_questions) ask(p, q);
+  for (const auto& q : line_questions) {
+    // A speed chosen here counts from now on, over one given at start-up.
+    if (ask(p, q) && q.field == &SettingsRecord::baud_index) p.serial.speed_chosen();
+  }
   ask_timeout(p);
   ask(p, autodial_mode_question);
   p.con.new_line();

@@ -1,7 +1,9 @@
 // The program's entry: options, the real machine's console, line, clock, drives and printer,
 // then one run of the program.
+#include <errno.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +34,7 @@ constexpr const char* usage_text =
     "\n"
     "  --line SPEC           the line (default: pty); the forms of SPEC are below\n"
     "  --speed N             a serial device's speed in bit/s, any it supports\n"
-    "  --lock-dir DIR        where a serial device's UUCP lock LCK..NAME is made\n"
+    "  --lock-dir DIR        device lock LCK..NAME in DIR (not /var/lock, /run/lock)\n"
     "  --link classic        no extended link with another copy: classic transfers\n"
     "  --drive X=DIR[,label=NAME]  map drive X (B to Z) to DIR; A: start directory\n"
     "  --printer FILE        append printer output to FILE (default: A:QUORLINK.PRN)\n"
@@ -65,6 +67,7 @@ struct DriveOption {
 
 struct CommandLineOptions {
   std::string line = "pty";
+  platform::posix::LineOptions line_options;
   std::string printer = platform::posix::default_printer_file;
   std::vector<DriveOption> drives;
   core::Options program;
@@ -170,6 +173,24 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
       std::puts("QUORLINK " QUORLINK_VERSION);
       return 0;
     }
+    if (arg == "--speed") {
+      const char* v = value(arg.c_str());
+      if (!v) return fail(error);
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long n = std::strtoul(v, &end, 10);
+      if (*v < '1' || *v > '9' || *end || errno != 0 || n > UINT_MAX)
+        return fail("bad --speed '" + std::string(v) + "': a number of bits a second");
+      opts.line_options.speed_bps = static_cast<unsigned>(n);
+      opts.program.line_speed_bps = opts.line_options.speed_bps;
+      continue;
+    }
+    if (arg == "--lock-dir") {
+      const char* v = value(arg.c_str());
+      if (!v) return fail(error);
+      opts.line_options.lock_dir = v;
+      continue;
+    }
     if (arg == "--line" || arg == "--printer" || arg == "--drive" || arg == "--dos-version") {
       const char* v = value(arg.c_str());
       if (!v) return fail(error);
@@ -199,13 +220,26 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
   return -1;
 }
 
+// One run of the program on the real machine. What it opened (the device's lock above all)
+// is closed by its owners on every way out, an exception's too.
+int run(CommandLineOptions& opts);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CommandLineOptions opts;
   int status = parse_options(argc, argv, opts);
   if (status >= 0) return status;
-  // Pictures of a page file need neither a console nor a line.
+  try {
+    return run(opts);
+  } catch (const std::exception& e) {
+    return fail(std::string("fatal error: ") + e.what());
+  }
+}
+
+namespace {
+
+int run(CommandLineOptions& opts) {  // Pictures of a page file need neither a console nor a line.
   if (!opts.page_file.empty()) {
     return viewdata::export_page_file(opts.page_file, opts.png_prefix,
                                       opts.png_scale == 0 ? 1 : opts.png_scale, std::cout,
@@ -221,7 +255,7 @@ int main(int argc, char** argv) {
   }
   auto printer = platform::posix::open_printer(opts.printer, error);
   if (!printer) return fail(error);
-  auto line = platform::posix::open_line(opts.line, error);
+  auto line = platform::posix::open_line(opts.line, opts.line_options, error);
   if (!line) return fail(error);
 
   const platform::posix::AnsiOptions display{
@@ -244,3 +278,5 @@ int main(int argc, char** argv) {
   console.restore();
   return code;
 }
+
+}  // namespace

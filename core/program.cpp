@@ -97,6 +97,7 @@ void Program::finish_line_output() {
 
 void Program::start_up() {
   settings.load_settings();
+  serial.speed_option_bps = options.line_speed_bps;
   serial.program_port();
   serial.empty_ring();
   serial.hook_serial_interrupt();

@@ -31,6 +31,8 @@ struct Options {
   // The terminal loop sends no XOFF/XON of its own (a host program that reads them as keys).
   bool no_pacing = false;
   terminal::HostCharset host_charset = terminal::HostCharset::utf8;
+  // The line's speed in bits a second until the settings choose one (0: the settings' own).
+  unsigned line_speed_bps = 0;
 };
 
 class Program {

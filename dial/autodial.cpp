@@ -230,7 +230,7 @@ void enter_sequence(core::Program& p, config::SequenceField& field) {
 
 void modem_pause(core::Program& p, std::size_t command_length) {
   const auto& r = p.settings.record;
-  const serial::SpeedPair speeds = serial::speeds_for(r.baud_index);
+  const serial::SpeedPair speeds = p.serial.speeds_in_force();
   const unsigned bits = bits_per_character(r);
   const std::int64_t us =
       static_cast<std::int64_t>(command_length) * character_time_us(bits, speeds.tx_bps) +

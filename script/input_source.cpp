@@ -165,6 +165,8 @@ bool InputSource::run_setting_command(std::uint8_t letter) {
     // the record, and so the port and the display, keep what they had.
     if (!config::dialog_can_set(c.field, value)) return true;
     p_.settings.record.*c.field = value;
+    // A speed set here counts from now on, over one given at start-up.
+    if (c.field == &config::SettingsRecord::baud_index) p_.serial.speed_chosen();
     if (c.reprograms) p_.serial.program_port();
     return true;
   }

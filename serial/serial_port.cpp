@@ -62,6 +62,7 @@ void SerialPort::program_channel(std::uint8_t baud_index) {
   const auto& rec = p_.settings.record;
   platform::LineSettings s =
       line_settings_for(baud_index, rec.data_bits, rec.stop_bits, rec.parity);
+  if (speed_option_bps != 0) s.rx_bps = s.tx_bps = speed_option_bps;
   // A line with one bit clock runs at the index's receive speed; send_char switches it to
   // the transmit speed around every character.
   if (!line_splits_) s.tx_bps = s.rx_bps;
@@ -73,11 +74,21 @@ void SerialPort::program_port() {
   std::uint8_t index = p_.settings.record.baud_index;
   line_splits_ = true;
   program_channel(index);
-  if (index == 6 || index == 7) {
+  if (split_speeds()) {
     line_splits_ = p_.plat.line.split_speed_supported();
     if (!line_splits_) program_channel(index);
   }
   machine_model = 3;
+}
+
+SpeedPair SerialPort::speeds_in_force() const {
+  if (speed_option_bps != 0) return {speed_option_bps, speed_option_bps};
+  return speeds_for(p_.settings.record.baud_index);
+}
+
+bool SerialPort::split_speeds() const {
+  const std::uint8_t index = p_.settings.record.baud_index;
+  return speed_option_bps == 0 && (index == 6 || index == 7);
 }
 
 void SerialPort::send_char(std::uint8_t ch) {
@@ -87,7 +98,7 @@ void SerialPort::send_char(std::uint8_t ch) {
   }
   auto& rec = p_.settings.record;
   const std::uint8_t own = rec.baud_index;
-  const bool switching = (own == 6 || own == 7) && !line_splits_;
+  const bool switching = split_speeds() && !line_splits_;
   if (switching) {
     p_.plat.line.drain();
     // 6 transmits at 75, which is the receive speed of 7: the other index's receive speed is

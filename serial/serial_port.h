@@ -43,6 +43,15 @@ class SerialPort {
   explicit SerialPort(core::Program& program) : p_(program) {}
 
   void program_port();
+  // A speed given at start-up, in bits a second both ways, that the port runs at instead of
+  // baud_index's until a speed is chosen in the settings (the configuration dialog, a command
+  // file's B); 0 for none. The settings file never holds it.
+  unsigned speed_option_bps = 0;
+  void speed_chosen() { speed_option_bps = 0; }
+  // The speeds the port runs at.
+  SpeedPair speeds_in_force() const;
+  // Whether it runs at one of the split speeds of the settings.
+  bool split_speeds() const;
   void send_char(std::uint8_t ch);
   int poll_char();  // a character 0..255, or no_char
   // After a poll_char that found nothing: the next character, waiting for it (idle, without

@@ -31,9 +31,11 @@ bool pacing(core::Program& p) {
   return !p.options.no_pacing;
 }
 
-// Disk writes are paced at the fixed speeds; at the split speeds only on model 2.
+// Disk writes are paced at the fixed speeds (a speed given at start-up is one); at the split
+// speeds only on model 2.
 bool paces_disk_writes(core::Program& p) {
-  return pacing(p) && (p.settings.record.baud_index < 6 || p.serial.machine_model == 2);
+  const bool fixed = p.settings.record.baud_index < 6 || p.serial.speed_option_bps != 0;
+  return pacing(p) && (fixed || p.serial.machine_model == 2);
 }
 
 bool dropped(int ch) {

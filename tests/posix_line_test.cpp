@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/exact_speed.h"
 #include "platform/posix/fd_line.h"
 #include "platform/posix/poll_waiter.h"
 #include "platform/posix/system_clock.h"
@@ -256,8 +257,9 @@ TEST_F(PtyLines, OutputIsOnItsWayUntilTheOtherSideHasIt) {
   reading.join();
   EXPECT_EQ(got, to_reader);
 
-  // With the master gone the device reports the line closed, once.
-  EXPECT_EQ(next_event(*reader), "Line closed");
+  // With the master gone the device reports the line closed, once, and looks for it again.
+  EXPECT_EQ(next_event(*reader),
+            "Line closed: " + path_ + " went away; waiting for it to come back");
   EXPECT_EQ(reader->take_event(), "");
   EXPECT_FALSE(reader->data_ready());
   EXPECT_EQ(reader->poll_fd(), -1);
@@ -305,17 +307,31 @@ struct ConfigureCase {
   tcflag_t framing;  // PARODD and CSTOPB as expected
 };
 
+// The mark of a speed given by number (the kernel's BOTHER, which the C library's header
+// knows by this name).
+constexpr speed_t by_number = CBAUDEX;
+
+// The speeds the device runs at, as its driver reports them.
+std::pair<unsigned, unsigned> exact_speeds(int fd) {
+  unsigned rx = 0;
+  unsigned tx = 0;
+  EXPECT_TRUE(platform::posix::read_exact_speeds(fd, rx, tx));
+  return {rx, tx};
+}
+
 TEST_F(PtyLines, ConfigureProgramsSpeedsAndFramingAndStaysRaw) {
   const ConfigureCase cases[] = {
       {{9600, 9600, 8, Parity::none, StopBits::one}, B9600, 0},
       {{75, 1200, 7, Parity::even, StopBits::one}, B1200, 0},
       {{1200, 75, 7, Parity::odd, StopBits::two}, B75, PARODD | CSTOPB},
       {{300, 300, 8, Parity::none, StopBits::one_and_half}, B300, CSTOPB},
-      // Speeds the system does not have become the nearest it has.
-      {{9600, 100, 8, Parity::none, StopBits::one}, B110, 0},
-      {{9600, 10000, 8, Parity::none, StopBits::one}, B9600, 0},
-      {{9600, 4000, 8, Parity::none, StopBits::one}, B4800, 0},
-      {{9600, 1, 8, Parity::none, StopBits::one}, B50, 0},
+      {{921600, 921600, 8, Parity::none, StopBits::one}, B921600, 0},
+      // Speeds the constants do not name are given by number.
+      {{9600, 100, 8, Parity::none, StopBits::one}, by_number, 0},
+      {{250000, 250000, 8, Parity::none, StopBits::one}, by_number, 0},
+      {{9600, 10000, 8, Parity::none, StopBits::one}, by_number, 0},
+      {{9600, 4000, 8, Parity::none, StopBits::one}, by_number, 0},
+      {{9600, 1, 8, Parity::none, StopBits::one}, by_number, 0},
   };
   // The data bits and parity enable cannot be checked here: a pseudo-terminal always holds
   // CS8 without parity, whatever it is told.
@@ -333,6 +349,8 @@ TEST_F(PtyLines, ConfigureProgramsSpeedsAndFramingAndStaysRaw) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(cfgetospeed(&t), c.out);
+    const std::pair<unsigned, unsigned> wanted = {c.settings.rx_bps, c.settings.tx_bps};
+    EXPECT_EQ(exact_speeds(probe), wanted);
     // A pseudo-terminal keeps both speeds, so the read-back shows the split as possible.
     EXPECT_TRUE(device_->split_speed_supported());
 
@@ -343,6 +361,7 @@ TEST_F(PtyLines, ConfigureProgramsSpeedsAndFramingAndStaysRaw) {
     EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), c.framing);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_EQ(cfgetospeed(&t), c.out);
+    EXPECT_EQ(exact_speeds(probe), wanted);
   }
   close(probe);
 

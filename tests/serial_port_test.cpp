@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "config/dialog.h"
 #include "tests/support.h"
 
 namespace {
@@ -162,6 +163,82 @@ TEST(LineSettings, SpeedIndexFromACommandFileProgramsTheLine) {
     EXPECT_EQ(line.configurations.back().rx_bps, c.rx_bps);
     EXPECT_EQ(line.configurations.back().tx_bps, c.tx_bps);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// A speed given at start-up (--speed)
+
+TEST(SpeedOption, HoldsUntilTheSettingsChooseASpeed) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    unsigned bps;
+    const char* shown;  // the display's speed column
+  };
+  const std::string escapes(6, '\x1b');
+  const Case cases[] = {
+      {"alone", "", 115200, "115200/115200     "},
+      {"past the dialog left with ESC", "c\r" + escapes, 115200, "115200/115200     "},
+      {"past a command file's framing", "f run.cmd\r", 115200, "115200/115200     "},
+      {"past XMODEM's framing",
+       "t\r\x16"
+       "g",
+       115200, "115200/115200     "},
+      {"until the dialog's speed", "c\r2" + escapes.substr(1), 1200, "1200/1200         "},
+      {"until a command file's speed", "f speed.cmd\r", 2400, "2400/2400         "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::Options options;
+    options.line_speed_bps = 115200;
+    OneCopy t(options);
+    t.dir.write("RUN.CMD", "|D7|PE");
+    t.dir.write("SPEED.CMD", "|B3");
+    t.start();
+    t.type(c.keys);
+    t.world.run_for(seconds(2));
+    const auto& line = t.modem.a().configurations.back();
+    EXPECT_EQ(line.rx_bps, c.bps);
+    EXPECT_EQ(line.tx_bps, c.bps);
+    config::show_configuration(t.copy.program);
+    EXPECT_EQ(t.screen().row(3).substr(0, 29), std::string("BAUD RATE: ") + c.shown);
+    // The settings file keeps its own speed: a dialog's save stores the index alone.
+    if (t.dir.exists("QUORLINK.DAT")) {
+      EXPECT_EQ(t.dir.read("QUORLINK.DAT").size(), 1030u);
+      EXPECT_EQ(t.dir.read("QUORLINK.DAT")[0], c.bps == 1200 ? 2 : 5);
+    }
+  }
+}
+
+TEST(SpeedOption, TerminalSettingsDisplayShowsIt) {
+  core::Options options;
+  options.line_speed_bps = 921600;
+  OneCopy t(options);
+  t.start();
+  t.type(
+      "t\r\x16"
+      "b");
+  EXPECT_NE(t.screen().find_row("BAUD RATE: 921600/921600     DATA BITS: 8 PER CHARACTER   "
+                                "STOP BITS: 1"),
+            -1);
+}
+
+// Over the settings' split speeds, the option is one speed both ways: a line with one clock is
+// not switched around each character sent.
+TEST(SpeedOption, ReplacesASplitSpeedWithoutSwitching) {
+  core::Options options;
+  options.line_speed_bps = 4800;
+  OneCopy t(options);
+  t.modem.a().splits = false;
+  t.dir.write("QUORLINK.DAT", std::string("\x06\x08\x01N\x03\x0a", 6));
+  t.start();
+  auto& line = t.modem.a();
+  EXPECT_EQ(line.configurations.back().rx_bps, 4800u);
+  EXPECT_EQ(line.configurations.back().tx_bps, 4800u);
+  line.configurations.clear();
+  t.copy.program.serial.send_char('Z');
+  EXPECT_TRUE(line.configurations.empty());
+  EXPECT_EQ(t.peer.receive_all(), "Z");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -23,6 +23,8 @@
 #include <deque>
 #include <vector>
 
+#include "platform/posix/device_lock.h"
+#include "platform/posix/exact_speed.h"
 #include "platform/posix/modem_line.h"
 #include "platform/telnet.h"
 
@@ -43,6 +45,12 @@ constexpr int drain_poll_ms = 5;
 // How long bytes a pseudo-terminal took may still be on their way into its reader's buffer.
 constexpr std::int64_t pty_settle_ms = 20;
 constexpr int connect_timeout_ms = 10000;
+// How often a device that went away is looked for again: soon enough to carry on as it comes
+// back, seldom enough to cost nothing meanwhile.
+constexpr std::int64_t look_again_us = 250'000;
+// A speed the device gives back this far from the one asked for is not taken: the other end
+// would not read it. (The kernel's own tolerance in naming a speed.)
+constexpr unsigned speed_tolerance_divisor = 50;
 
 std::string errno_text(int err) {
   char buffer[256];
@@ -50,10 +58,14 @@ std::string errno_text(int err) {
   return strerror_r(err, buffer, sizeof buffer);
 }
 
-std::int64_t now_ms() {
+std::int64_t now_us() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+std::int64_t now_ms() {
+  return now_us() / 1000;
 }
 
 bool set_nonblocking_cloexec(int fd) {
@@ -93,11 +105,28 @@ struct Speed {
 };
 
 constexpr Speed standard_speeds[] = {
-    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
-    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
-    {57600, B57600}, {115200, B115200},
+    {50, B50},         {75, B75},         {110, B110},   {134, B134},     {150, B150},
+    {200, B200},       {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {57600, B57600},   {115200, B115200},
+#ifdef B230400
+    {230400, B230400},
+#endif
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
 };
+
+// Whether a termios constant names this speed.
+bool named_speed(unsigned bps) {
+  for (const Speed& s : standard_speeds) {
+    if (s.bps == bps) return true;
+  }
+  return false;
+}
 
 speed_t nearest_speed(unsigned bps) {
   const Speed* best = &standard_speeds[0];
@@ -133,6 +162,20 @@ void set_speeds(termios& t, const LineSettings& s) {
   if ((in & ~static_cast<speed_t>(CBAUD)) == 0)
     t.c_cflag = (t.c_cflag & ~CIBAUD) | (in << input_speed_shift);
 #endif
+}
+
+// Programs fd with t, its speeds those of s: a speed the constants name goes in them, any
+// other in the kernel's own speed fields. False when the device refuses.
+bool program_terminal(int fd, termios& t, const LineSettings& s) {
+  set_speeds(t, s);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+  if (named_speed(s.rx_bps) && named_speed(s.tx_bps)) return true;
+  return set_exact_speeds(fd, s.rx_bps, s.tx_bps);
+}
+
+bool near_speed(unsigned got, unsigned wanted) {
+  const unsigned diff = got > wanted ? got - wanted : wanted - got;
+  return diff <= wanted / speed_tolerance_divisor;
 }
 
 void set_framing(termios& t, const LineSettings& s) {
@@ -335,7 +378,7 @@ class BaseLine : public FdLine {
   }
 
   // The line closed or failed under us: it is reported once and carries nothing more.
-  void lost() {
+  virtual void lost() {
     close_fd(fd_);
     discard_output();
     report("Line closed");
@@ -362,28 +405,20 @@ class BaseLine : public FdLine {
 
 class DeviceLine : public BaseLine {
  public:
-  explicit DeviceLine(int fd) : BaseLine(fd, false) {}
+  DeviceLine(int fd, std::string path, std::unique_ptr<DeviceLock> lock)
+      : BaseLine(fd, false), path_(std::move(path)), lock_(std::move(lock)) {
+    claim();
+  }
 
   void configure(const LineSettings& settings) override {
-    termios t{};
-    if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return;
-    make_raw(t);
-    set_framing(t, settings);
-    set_speeds(t, settings);
-    const speed_t want_in = input_speed(t);
-    const speed_t want_out = cfgetospeed(&t);
-    split_ = false;
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return;
-    // tcsetattr succeeds when any part was taken: what the driver really does shows only
-    // in what it gives back. Most have one clock for both directions.
-    termios back{};
-    if (tcgetattr(fd_, &back) != 0) return;
-    split_ = input_speed(back) == want_in && cfgetospeed(&back) == want_out;
+    settings_ = settings;
+    program(settings);
   }
 
   bool split_speed_supported() override { return split_; }
 
   void set_dtr(bool on) override {
+    dtr_ = on;
     if (fd_ < 0) return;
     int bits = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);  // a device without modem lines ignores it
@@ -401,8 +436,90 @@ class DeviceLine : public BaseLine {
     if (fd_ >= 0) tcflush(fd_, TCOFLUSH);
   }
 
+  std::int64_t service_due_us() override { return fd_ < 0 ? look_at_us_ : wait_forever; }
+
+  void service() override {
+    if (fd_ >= 0 || now_us() < look_at_us_) return;
+    look_at_us_ = now_us() + look_again_us;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    if (!isatty(fd)) {
+      ::close(fd);
+      return;
+    }
+    fd_ = fd;
+    claim();
+    program(settings_);
+    set_dtr(dtr_);
+    report("Line open: " + path_ + " is back");
+  }
+
+  // Programs the device at bps (and the settings' framing); a one-line reason when it does not
+  // take that speed, empty when it does.
+  std::string refusal_of_speed(unsigned bps) {
+    LineSettings s = settings_;
+    s.rx_bps = s.tx_bps = bps;
+    const std::string refused = path_ + " does not take " + std::to_string(bps) + " bit/s";
+    if (!program(s)) return refused + ": " + errno_text(errno);
+    unsigned rx = 0;
+    unsigned tx = 0;
+    if (!read_exact_speeds(fd_, rx, tx)) return {};  // the system cannot tell: it took it
+    if (!near_speed(rx, bps) || !near_speed(tx, bps)) {
+      return refused + " (it gives " + std::to_string(tx) + ")";
+    }
+    settings_ = s;
+    return {};
+  }
+
+ protected:
+  // The device went away (unplugged): its descriptor goes at once, so that nothing waits or
+  // wakes on a dead one, and it is looked for again by its path.
+  void lost() override {
+    close_fd(fd_);
+    discard_output();
+    look_at_us_ = now_us() + look_again_us;
+    report("Line closed: " + path_ + " went away; waiting for it to come back");
+  }
+
  private:
+  // Exclusive use, as serial terminals take it: other opens are refused while we have it
+  // (except to the superuser).
+  void claim() {
+    if (fd_ >= 0) ioctl(fd_, TIOCEXCL);
+  }
+
+  // False with errno set when the device refuses the settings.
+  bool program(const LineSettings& settings) {
+    termios t{};
+    if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return false;
+    make_raw(t);
+    set_framing(t, settings);
+    set_speeds(t, settings);
+    const speed_t want_in = input_speed(t);
+    const speed_t want_out = cfgetospeed(&t);
+    split_ = false;
+    if (!program_terminal(fd_, t, settings)) return false;
+    // tcsetattr succeeds when any part was taken: what the driver really does shows only
+    // in what it gives back. Most have one clock for both directions.
+    unsigned rx = 0;
+    unsigned tx = 0;
+    if (!(named_speed(settings.rx_bps) && named_speed(settings.tx_bps)) &&
+        read_exact_speeds(fd_, rx, tx)) {
+      split_ = rx == settings.rx_bps && tx == settings.tx_bps;
+      return true;
+    }
+    termios back{};
+    if (tcgetattr(fd_, &back) != 0) return true;
+    split_ = input_speed(back) == want_in && cfgetospeed(&back) == want_out;
+    return true;
+  }
+
   bool split_ = false;
+  std::string path_;
+  std::unique_ptr<DeviceLock> lock_;  // kept while the device is away
+  LineSettings settings_;
+  bool dtr_ = true;
+  std::int64_t look_at_us_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -420,8 +537,7 @@ class PtyLine : public BaseLine {
     termios t{};
     if (tcgetattr(slave_, &t) != 0) return;
     set_framing(t, settings);
-    set_speeds(t, settings);
-    tcsetattr(slave_, TCSANOW, &t);
+    program_terminal(slave_, t, settings);
   }
 
   std::string description() override { return "Line: " + slave_path_; }
@@ -775,10 +891,16 @@ std::unique_ptr<FdLine> open_pty(std::string& error) {
   return std::make_unique<PtyLine>(master, slave, name);
 }
 
-std::unique_ptr<FdLine> open_device(const std::string& path, std::string& error) {
+std::unique_ptr<FdLine> open_device(const std::string& path, const LineOptions& options,
+                                    std::string& error) {
+  // The lock first: it names the process that has the device, where the system's exclusive
+  // use only refuses.
+  auto lock = DeviceLock::take(path, options.lock_dir, error);
+  if (!lock) return nullptr;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot open " + path + ": " + errno_text(errno);
+    error = errno == EBUSY ? path + " is in use by another program (it has it for exclusive use)"
+                           : "cannot open " + path + ": " + errno_text(errno);
     return nullptr;
   }
   if (!isatty(fd)) {
@@ -792,8 +914,12 @@ std::unique_ptr<FdLine> open_device(const std::string& path, std::string& error)
     ::close(fd);
     return nullptr;
   }
-  auto line = std::make_unique<DeviceLine>(fd);
+  auto line = std::make_unique<DeviceLine>(fd, path, std::move(lock));
   line->configure(LineSettings{});
+  if (options.speed_bps != 0) {
+    error = line->refusal_of_speed(options.speed_bps);
+    if (!error.empty()) return nullptr;
+  }
   return line;
 }
 
@@ -882,6 +1008,11 @@ std::unique_ptr<FdLine> telnet_over(int fd, const std::string& host, const std::
 }
 
 std::unique_ptr<FdLine> open_line(const std::string& line_name, std::string& error) {
+  return open_line(line_name, LineOptions{}, error);
+}
+
+std::unique_ptr<FdLine> open_line(const std::string& line_name, const LineOptions& options,
+                                  std::string& error) {
   error.clear();
   if (line_name.empty()) {
     error = "no line given";
@@ -900,7 +1031,7 @@ std::unique_ptr<FdLine> open_line(const std::string& line_name, std::string& err
     error = "unknown kind of line: " + line_name.substr(0, colon);
     return nullptr;
   }
-  return open_device(line_name, error);
+  return open_device(line_name, options, error);
 }
 
 }  // namespace platform::posix

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/line.h"
+#include "platform/waiter.h"
 
 namespace platform::posix {
 
@@ -15,8 +16,12 @@ class FdLine : public SerialLine {
   // when there is none, as while a listening line has no connection and is not listening
   // either).
   virtual int poll_fd() = 0;
-  // Called when poll_fd() reported activity that is not data (a connection to accept).
+  // Called when poll_fd() reported activity that is not data (a connection to accept), and
+  // once service_due_us() has come.
   virtual void service() {}
+  // When the line wants service() although its descriptor shows nothing (monotonic
+  // microseconds; wait_forever: no such time): a device that went away is looked for again.
+  virtual std::int64_t service_due_us() { return wait_forever; }
   // A descriptor whose readiness ends the line's own waits (drain, DTR dropped on a network
   // line): the console's signal pipe, so that a break or an end request is seen at once.
   void interrupt_waits_on(int fd) { interrupt_fd_ = fd; }
@@ -30,11 +35,22 @@ class FdLine : public SerialLine {
   int interrupt_fd_ = -1;
 };
 
+// What a device line is opened with. A speed other than 0 must be one the device takes.
+struct LineOptions {
+  unsigned speed_bps = 0;
+  std::string lock_dir;  // where its lock file goes (DeviceLock::take); empty: the system's
+};
+
 // line_name: "pty" (the default), "tcp:HOST:PORT", "telnet:HOST[:PORT]" (port 23 by default;
 // an IPv6 address in brackets), "listen:PORT", "modem" (the built-in modem of modem_line.h),
 // or the path of a device. A telnet line gives the server $TERM as of its opening for the
-// terminal type.
+// terminal type. A device is locked (its UUCP lock file and the system's exclusive use) for
+// as long as the line lives; when it goes away (a USB adapter pulled out) the line reports it
+// once, closes it and opens it again by the same path, with the same settings, once it is
+// back.
 // Returns nullptr with a one-line reason in error when the line cannot be had.
+std::unique_ptr<FdLine> open_line(const std::string& line_name, const LineOptions& options,
+                                  std::string& error);
 std::unique_ptr<FdLine> open_line(const std::string& line_name, std::string& error);
 
 // Looks host up and connects to port on it within timeout_ms, giving up at once when

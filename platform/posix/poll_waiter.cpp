@@ -1,6 +1,7 @@
 // The idle wait of the real program: one poll() over the keyboard, the signal pipe and the
 // line (its input, and room for output it has queued), bounded by the caller's deadline and
-// the console's wait for a lone ESC.
+// the console's wait for a lone ESC, and by the time the line wants to be looked at (a device
+// that went away is looked for again).
 #include "platform/posix/poll_waiter.h"
 
 #include <errno.h>
@@ -70,6 +71,17 @@ struct Watch {
 
 }  // namespace
 
+bool PollWaiter::line_served() {
+  const std::int64_t due = line_.service_due_us();
+  if (due == wait_forever || clock_.monotonic_us() < due) return false;
+  line_.service();
+  return true;
+}
+
+std::int64_t PollWaiter::bounded(std::int64_t deadline_us) {
+  return earlier_deadline(deadline_us, line_.service_due_us());
+}
+
 void PollWaiter::wait_for_input(std::int64_t deadline_us) {
   wait(deadline_us, true);
 }
@@ -84,14 +96,19 @@ void PollWaiter::wait(std::int64_t deadline_us, bool line_too) {
   const std::int64_t until = earlier_deadline(deadline_us, console_.escape_deadline_us());
   Watch watch;
   for (;;) {
-    const int timeout = timeout_ms(until, clock_.monotonic_us());
+    // A line that was served may have something to report: the caller looks.
+    if (line_served()) return;
+    const int timeout = timeout_ms(bounded(until), clock_.monotonic_us());
     if (timeout == 0) return;
     watch.count = 0;
     const int keys = watch.add(console_.input_fd(), POLLIN);
     watch.add(console_.signal_fd(), POLLIN);
     watch.add_line(line_, line_too);
     // With nothing to watch and no deadline this still sleeps, until a signal comes.
-    if (!watch.poll(timeout)) return;
+    if (!watch.poll(timeout)) {
+      line_served();
+      return;
+    }
     if (watch.ready(keys)) console_.input_readable();
     watch.push(line_);
     if (watch.line_input(line_) || watch.ready_besides_line()) return;
@@ -103,14 +120,17 @@ void PollWaiter::wait_for_requests(std::int64_t deadline_us, bool line_too) {
   // not end the wait: whoever waits on the line reads them later.
   Watch watch;
   for (;;) {
-    if (console_.request_pending()) return;
-    const int timeout = timeout_ms(deadline_us, clock_.monotonic_us());
+    if (console_.request_pending() || line_served()) return;
+    const int timeout = timeout_ms(bounded(deadline_us), clock_.monotonic_us());
     if (timeout == 0) return;
     watch.count = 0;
     const int signals = watch.add(console_.signal_fd(), POLLIN);
     watch.add_line(line_, line_too);
     const int keys = watch.add(console_.key_intake_fd(), POLLIN);
-    if (!watch.poll(timeout)) return;  // the deadline, or a signal
+    if (!watch.poll(timeout)) {  // the deadline, or a signal
+      line_served();
+      return;
+    }
     watch.push(line_);
     if (watch.line_input(line_) || watch.ready(signals)) return;
     if (watch.ready(keys)) console_.take_in_keys();

@@ -19,6 +19,10 @@ class PollWaiter : public Waiter {
 
  private:
   void wait(std::int64_t deadline_us, bool line_too);
+  // Calls the line's service() once its time has come; true when it did.
+  bool line_served();
+  // The deadline, or the line's time for service if that is earlier.
+  std::int64_t bounded(std::int64_t deadline_us);
   TerminalConsole& console_;
   FdLine& line_;
   SystemClock& clock_;

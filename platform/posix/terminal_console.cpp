@@ -14,6 +14,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/posix/fatal_cleanup.h"
+
 namespace platform::posix {
 
 namespace {
@@ -156,6 +158,8 @@ void on_fatal_signal(int sig) {
       // Nothing more can be done on the way down.
     }
   }
+  // What else must not outlive the process (a device's lock file) goes too.
+  run_fatal_cleanups();
   signal(sig, SIG_DFL);
   raise(sig);
 }
