@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -125,6 +126,7 @@ struct OurRun {
   double transfer_seconds = 0;  // "Receiving file(s)" to "File(s) received." in B's output
   double total_seconds = 0;     // B's whole run: start-up, command-file typing, transfer, quit
   long flips = 0;               // what the line simulator flipped, when there was one
+  std::string shown;            // the failure messages B showed
   std::string problem;
 };
 
@@ -156,7 +158,7 @@ OurRun run_ours(const Variant& variant, const Ends& line, const std::string& dat
   std::vector<std::string> getter = command(line.b);
   getter.push_back("run.cmd");
   auto b = spawn(getter, dir_b.path());
-  Mark begun("Receiving file(s)"), ended("File(s) received.");
+  Mark begun("Receiving file(s)"), ended(" 1 File(s) received.");
   bool hung = false;
   // Both consoles are read all along: a console nobody reads stalls its program.
   while (!b->poll_exit(20)) {
@@ -206,7 +208,8 @@ OurRun run_ours(const Variant& variant, const Ends& line, const std::string& dat
                            " s and was killed"
                      : "getter exit status " + std::to_string(status) +
                            (same ? ", file identical" : ", FILE NOT IDENTICAL");
-    if (std::string f = failure_messages(b->out); !f.empty()) r.problem += "; it showed " + f;
+    r.shown = failure_messages(b->out);
+    if (!r.shown.empty()) r.problem += "; it showed " + r.shown;
     if (!server_quit) r.problem += "; the server did not quit when asked";
     r.problem += "; getter's last output: " + tail(b->out, 300);
   }
@@ -239,9 +242,8 @@ struct PeerRun {
 };
 
 struct Peer {
-  const char* name;
-  std::vector<std::string> (*sender)(const std::string&);
-  std::vector<std::string> (*receiver)(const std::string&);
+  std::string name;
+  std::function<std::vector<std::string>(const std::string&)> sender, receiver;
   bool sender_opens;
   bool padded;  // the receiver may keep ^Z padding after the data
   std::vector<std::string> programs;
@@ -273,12 +275,13 @@ PeerRun run_peer(const Peer& peer, const Ends& ends, const std::string& data, in
   // Once one side has ended the other gets a grace: a side left waiting for a partner that is
   // gone would otherwise sit out the whole guard time.
   constexpr double grace_seconds = 5;
-  double first_end = -1, recv_end = -1;
+  double first_end = -1, recv_end = -1, send_end = -1;
   std::string stuck;
   for (;;) {
     bool send_ended = send.poll_exit(0), recv_ended = recv.poll_exit(0);
     double now = now_seconds();
     if (recv_ended && recv_end < 0) recv_end = now;
+    if (send_ended && send_end < 0) send_end = now;
     if (send_ended && recv_ended) break;
     if (send_ended || recv_ended) {
       if (first_end < 0) first_end = now;
@@ -323,8 +326,15 @@ PeerRun run_peer(const Peer& peer, const Ends& ends, const std::string& data, in
              " bytes received, first difference at " + std::to_string(diff.first - got.begin());
   }
   // A receiver that ended well with the whole file has done the transfer, whatever became of
-  // the sender; anything else is a failure of the run.
-  r.worked = r.worked && recv_end >= 0 && recv_status == 0;
+  // the sender. So has a sender that ended well when the receiver holds the whole file but sat
+  // on in its closing wait (rz waits up to 30 s for an "OO" that noise took): the sender ends
+  // only once the receiver has confirmed the file, so it is timed to the sender's end.
+  const bool closing_wait = recv_end < 0 && send_end >= 0 && send_status == 0;
+  if (r.worked && closing_wait) {
+    r.seconds = send_end - start;
+    r.note += "; timed to the sender's end";
+  }
+  r.worked = r.worked && ((recv_end >= 0 && recv_status == 0) || closing_wait);
   if (!stuck.empty()) r.note += "; " + stuck + ", killed";
   if (send_status != 0 || recv_status != 0) {
     r.note += "; exit status sender " + std::to_string(send_status) + ", receiver " +
@@ -389,21 +399,24 @@ const Peer xmodem_peer = {"lrzsz XMODEM-1K (sx -k / rx)",
                           false,
                           true,
                           {"sx", "rx"}};
-const Peer zmodem_peer = {"lrzsz ZMODEM (sz / rz)",
-                          [](const std::string& p) { return on_line("sz -q -b data.bin", p); },
-                          [](const std::string& p) { return on_line("rz -q -b", p); },
-                          false,
-                          false,
-                          {"sz", "rz"}};
+// lrzsz's ZMODEM with sz given a window of that many bytes (0: none).
+Peer zmodem(int window) {
+  const std::string w = window > 0 ? " -w " + std::to_string(window) : "";
+  return {"lrzsz ZMODEM (sz" + w + " / rz)",
+          [w](const std::string& p) { return on_line("sz -q -b" + w + " data.bin", p); },
+          [](const std::string& p) { return on_line("rz -q -b", p); },
+          false,
+          false,
+          {"sz", "rz"}};
+}
+const Peer zmodem_peer = zmodem(0);
 // On a slow line sz without a window writes far ahead into the line simulator's buffer and gives
 // up waiting for the receiver (exit 128, the first 32 KiB received); a window keeps it paced.
-const Peer zmodem_windowed_peer = {
-    "lrzsz ZMODEM (sz -w 8192 / rz)",
-    [](const std::string& p) { return on_line("sz -q -b -w 8192 data.bin", p); },
-    [](const std::string& p) { return on_line("rz -q -b", p); },
-    false,
-    false,
-    {"sz", "rz"}};
+const Peer zmodem_windowed_peer = zmodem(8192);
+// Through noise a small window does better: a repeat resends all that followed the bad
+// subpacket. Of the windows tried at 5e-4 flips a byte (8192 down to 256 bytes), 512 and 256
+// did best, about twice the goodput of 8192.
+const Peer zmodem_noise_peer = zmodem(512);
 // Plain bytes over a loopback connection, the end given being the port: the receiver listens.
 const Peer socat_peer = {
     "socat (TCP over loopback)",
@@ -457,7 +470,7 @@ void say_refusals() {
 template <typename RunOne>
 double peer_rounds(const Peer& peer, std::size_t size, RunOne run_one) {
   if (!installed(peer)) {
-    std::printf("  %-30s skipped: not installed\n", peer.name);
+    std::printf("  %-30s skipped: not installed\n", peer.name.c_str());
     return -1;
   }
   std::vector<double> rates;
@@ -468,10 +481,10 @@ double peer_rounds(const Peer& peer, std::size_t size, RunOne run_one) {
     lines += "  " + peer_line("run " + std::to_string(round + 1), run, size, 1e6, "MB/s");
   }
   if (rates.empty()) {
-    std::printf("  %-30s did not work in any of %d runs\n", peer.name, fast_rounds);
+    std::printf("  %-30s did not work in any of %d runs\n", peer.name.c_str(), fast_rounds);
   } else {
     std::printf("  %-30s %9.2f MB/s median of the %zu of %d runs that worked (%.2f..%.2f)\n",
-                peer.name, median(rates) / 1e6, rates.size(), fast_rounds,
+                peer.name.c_str(), median(rates) / 1e6, rates.size(), fast_rounds,
                 *std::min_element(rates.begin(), rates.end()) / 1e6,
                 *std::max_element(rates.begin(), rates.end()) / 1e6);
   }
@@ -482,10 +495,10 @@ double peer_rounds(const Peer& peer, std::size_t size, RunOne run_one) {
 void compare(const char* ours, double our_rate, const Peer& peer, double peer_rate) {
   if (our_rate <= 0) return;
   if (peer_rate > 0) {
-    std::printf("  %s faster than %s: %s (at %.2f of its median rate)\n", ours, peer.name,
+    std::printf("  %s faster than %s: %s (at %.2f of its median rate)\n", ours, peer.name.c_str(),
                 our_rate > peer_rate ? "yes" : "no", our_rate / peer_rate);
   } else {
-    std::printf("  %s faster than %s: not known, the peer did not run\n", ours, peer.name);
+    std::printf("  %s faster than %s: not known, the peer did not run\n", ours, peer.name.c_str());
   }
 }
 
@@ -662,11 +675,10 @@ int slow_line(const std::string& data) {
   for (const auto& [peer, run] :
        {std::pair{&xmodem_peer, &xmodem}, {&zmodem_windowed_peer, &zmodem}}) {
     if (!installed(*peer)) {
-      std::printf("  %-30s skipped: not installed\n", peer->name);
+      std::printf("  %-30s skipped: not installed\n", peer->name.c_str());
       continue;
     }
-    std::string line =
-        peer_line(std::string(peer->name) + ", no delay", *run, data.size(), 1, "bytes/s");
+    std::string line = peer_line(peer->name + ", no delay", *run, data.size(), 1, "bytes/s");
     if (run->worked) {
       line.pop_back();
       char share[128];
@@ -731,7 +743,7 @@ int noisy_line(const std::string& data) {
   constexpr int guard = 400;
   std::vector<std::vector<OurRun>> ours(variants.size(), std::vector<OurRun>(noise_seeds));
   std::vector<PeerRun> zmodem(noise_seeds);
-  const bool zmodem_there = installed(zmodem_windowed_peer);
+  const bool zmodem_there = installed(zmodem_noise_peer);
   {
     std::vector<std::thread> runs;
     for (int s = 0; s < noise_seeds; ++s) {
@@ -743,13 +755,14 @@ int noisy_line(const std::string& data) {
       }
       if (zmodem_there) {
         runs.emplace_back([&, s] {
-          zmodem[s] = run_peer_on_linesim(zmodem_windowed_peer, options(s + 1), data, guard);
+          zmodem[s] = run_peer_on_linesim(zmodem_noise_peer, options(s + 1), data, guard);
         });
       }
     }
     for (auto& t : runs) t.join();
   }
   int result = 0;
+  std::vector<double> our_medians(variants.size(), -1);
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const Variant& v = variants[i];
     if (!v.refusal.empty()) {
@@ -766,15 +779,22 @@ int noisy_line(const std::string& data) {
                     outcome_name(r.outcome), r.flips,
                     r.worked ? r.transfer_seconds : r.total_seconds);
       notes += note;
-      if (!r.worked) notes += "; " + r.problem;
+      // A failure that said so is what noise is expected to cause; anything else is told whole.
+      if (r.outcome == Outcome::failed && !r.shown.empty()) {
+        notes += "; it showed " + r.shown;
+      } else if (!r.worked) {
+        notes += "; " + r.problem;
+      }
       notes += "\n";
       if (r.outcome == Outcome::broken) result = 1;
     }
+    our_medians[i] = median(goodputs);
     goodput_row(v.name, goodputs);
     std::fputs(notes.c_str(), stdout);
   }
+  double zmodem_median = -1;
   if (!zmodem_there) {
-    std::printf("  %-30s skipped: not installed\n", zmodem_windowed_peer.name);
+    std::printf("  %-30s skipped: not installed\n", zmodem_noise_peer.name.c_str());
   } else {
     std::vector<double> goodputs;
     std::string notes;
@@ -786,12 +806,19 @@ int noisy_line(const std::string& data) {
                     r.worked ? "intact" : "failed", r.flips, r.seconds);
       notes += note + r.note + "\n";
     }
-    goodput_row(zmodem_windowed_peer.name, goodputs);
+    zmodem_median = median(goodputs);
+    goodput_row(zmodem_noise_peer.name.c_str(), goodputs);
     std::fputs(notes.c_str(), stdout);
   }
   std::printf(
       "  (ours timed from \"Receiving file(s)\" to \"File(s) received.\", ZMODEM from starting "
-      "sz to rz's end)\n");
+      "sz to rz's end, or sz's when rz sat on in its closing wait)\n");
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (our_medians[i] < 0 || zmodem_median < 0) continue;
+    std::printf("  %s goodput above %s: %s (median %.1f against %.1f bytes/s)\n", variants[i].name,
+                zmodem_noise_peer.name.c_str(), our_medians[i] > zmodem_median ? "yes" : "no",
+                our_medians[i], zmodem_median);
+  }
   return result;
 }
 
@@ -818,7 +845,7 @@ int loopback(const std::string& data) {
       "--line listen:PORT, the getter on --line tcp:127.0.0.1:PORT; socat the same way round\n",
       data.size(), fast_rounds);
   int result = 0;
-  std::vector<double> rates;
+  std::vector<double> our_medians(variants.size(), -1);
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const Variant& v = variants[i];
     if (!v.refusal.empty()) {
@@ -851,15 +878,21 @@ int loopback(const std::string& data) {
     if (ours.empty()) {
       std::printf("  %-30s did not work in any round\n", v.name);
     } else {
-      std::printf("  %-30s %9.2f MB/s median of %zu rounds\n", v.name, median(ours) / 1e6,
+      our_medians[i] = median(ours);
+      std::printf("  %-30s %9.2f MB/s median of %zu rounds\n", v.name, our_medians[i] / 1e6,
                   ours.size());
     }
     std::fputs(lines.c_str(), stdout);
   }
-  peer_rounds(socat_peer, data.size(), [&] {
+  double socat_rate = peer_rounds(socat_peer, data.size(), [&] {
     int port = free_port();
     return run_peer(socat_peer, Ends{std::to_string(port), std::to_string(port)}, data, 60);
   });
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (our_medians[i] > 0 && socat_rate > 0) {
+      std::printf("  %s at %.3f of socat's rate\n", variants[i].name, our_medians[i] / socat_rate);
+    }
+  }
   return result;
 }
 
