@@ -216,18 +216,25 @@ OurRun run_ours(const Variant& variant, const Ends& line, const std::string& dat
   return r;
 }
 
-// Ours on a fresh line simulator with those options.
-OurRun run_ours_on_linesim(const Variant& variant, const std::vector<std::string>& line_options,
-                           const std::string& data, int guard_seconds) {
+// A run on a fresh line simulator with those options, given its two ends; the flips it made.
+template <typename Result, typename RunOn>
+Result on_linesim(const std::vector<std::string>& line_options, std::string Result::*complaint,
+                  RunOn run_on) {
   Cable cable(line_options);
+  Result r;
   if (!cable.ok()) {
-    OurRun r;
-    r.problem = "the line simulator did not start";
+    r.*complaint = "the line simulator did not start";
     return r;
   }
-  OurRun r = run_ours(variant, {cable.a, cable.b}, data, guard_seconds);
+  r = run_on(Ends{cable.a, cable.b});
   r.flips = flips_in(cable.stop());
   return r;
+}
+
+OurRun run_ours_on_linesim(const Variant& variant, const std::vector<std::string>& line_options,
+                           const std::string& data, int guard_seconds) {
+  return on_linesim(line_options, &OurRun::problem,
+                    [&](const Ends& ends) { return run_ours(variant, ends, data, guard_seconds); });
 }
 
 double rate_of(const OurRun& r, std::size_t size) {
@@ -344,18 +351,10 @@ PeerRun run_peer(const Peer& peer, const Ends& ends, const std::string& data, in
   return r;
 }
 
-// A peer on a fresh line simulator with those options.
 PeerRun run_peer_on_linesim(const Peer& peer, const std::vector<std::string>& line_options,
                             const std::string& data, int guard_seconds) {
-  Cable cable(line_options);
-  if (!cable.ok()) {
-    PeerRun r;
-    r.note = "the line simulator did not start";
-    return r;
-  }
-  PeerRun r = run_peer(peer, {cable.a, cable.b}, data, guard_seconds);
-  r.flips = flips_in(cable.stop());
-  return r;
+  return on_linesim(line_options, &PeerRun::note,
+                    [&](const Ends& ends) { return run_peer(peer, ends, data, guard_seconds); });
 }
 
 std::vector<std::string> on_line(const std::string& command, const std::string& path) {
@@ -572,7 +571,8 @@ int fast_pair(const std::string& data) {
   }
   std::printf(
       "  (peers timed from starting the side that opens the exchange, the other already "
-      "waiting, to the receiver's end; rx flushes its line as it leaves, so on a pty its last "
+      "waiting, to the receiver's end, or the sender's when the receiver held the whole file "
+      "but sat on in its closing wait; rx flushes its line as it leaves, so on a pty its last "
       "ACK can be lost and sx left waiting)\n");
   for (std::size_t i = 0; i < variants.size(); ++i) {
     for (std::size_t p = 0; p < std::size(peers); ++p) {
