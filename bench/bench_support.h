@@ -1,6 +1,6 @@
 // Shared by the benchmarks: the clock, the program's path, test data, starting processes, the
 // end of their output and the CPU they used, the line simulator (the tests' cable), and the raw
-// figures of a line: its streaming rate and one-byte round trip.
+// figures of a line: its streaming rate and one-byte round trip; the flips its report counts.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -90,6 +91,16 @@ inline std::unique_ptr<test::Process> spawn(const std::vector<std::string>& args
 }
 
 using test::Cable;
+
+// The bit flips a line simulator's report says it made, both ways together.
+inline long flips_in(const std::string& report) {
+  static const std::regex flipped("([0-9]+) flipped");
+  long n = 0;
+  for (std::sregex_iterator it(report.begin(), report.end(), flipped), end; it != end; ++it) {
+    n += std::atol((*it)[1].str().c_str());
+  }
+  return n;
+}
 
 inline int open_raw(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -57,15 +57,6 @@ long count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-long flips_in(const std::string& report) {
-  static const std::regex flipped("([0-9]+) flipped");
-  long n = 0;
-  for (std::sregex_iterator it(report.begin(), report.end(), flipped), end; it != end; ++it) {
-    n += std::atol((*it)[1].str().c_str());
-  }
-  return n;
-}
-
 // Where a received file differs from what was sent, with each place's offset in its 1024-byte
 // buffer: the four bytes after a buffer's last checksum are not covered by one.
 std::string difference(const std::string& got, const std::string& data) {
