@@ -2,6 +2,7 @@
 // them, and the text set up line by line.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support.h"
@@ -22,11 +23,8 @@ struct InEditor : OneCopy {
   // Lines from..to hold "Lnnn", then the window is shown again from the top.
   void number_lines(int from, int to) {
     for (int line = from; line <= to; ++line) {
-      const std::string mark = "L" +
-                               std::string(line < 10    ? "00"
-                                           : line < 100 ? "0"
-                                                        : "") +
-                               std::to_string(line);
+      char mark[16];
+      std::snprintf(mark, sizeof mark, "L%03d", line);
       for (int c = 0; c < 4; ++c) ed().text.store(line, c + 1, static_cast<std::uint8_t>(mark[c]));
     }
     type("\x1bT");

@@ -157,7 +157,7 @@ TEST(EditorText, TypingInInsertAndOverwriteMode) {
     std::string line;
   };
   const Case cases[] = {
-      {1, true, "Z" + full.substr(0, 79)},   // the 80th character is lost
+      {1, true, std::string("Z").append(full, 0, 79)},   // the 80th character is lost
       {80, true, full.substr(0, 79) + "Z"},  // at column 80 nothing moves
       {40, false, full.substr(0, 39) + "Z" + full.substr(40)},
   };
