@@ -157,8 +157,8 @@ TEST(EditorText, TypingInInsertAndOverwriteMode) {
     std::string line;
   };
   const Case cases[] = {
-      {1, true, std::string("Z").append(full, 0, 79)},   // the 80th character is lost
-      {80, true, full.substr(0, 79) + "Z"},  // at column 80 nothing moves
+      {1, true, std::string("Z").append(full, 0, 79)},  // the 80th character is lost
+      {80, true, full.substr(0, 79) + "Z"},             // at column 80 nothing moves
       {40, false, full.substr(0, 39) + "Z" + full.substr(40)},
   };
   for (const auto& c : cases) {
