@@ -52,6 +52,9 @@ constexpr const char* usage_text =
     "  --no-pacing         terminal mode sends no XOFF/XON of its own (for a full-screen host\n"
     "                      program that would read them as keys); the host's XOFF still\n"
     "                      pauses an upload\n"
+    "  --link classic      G and S between two copies of this program use the classic link only:\n"
+    "                      the extended one (streamed frames with CRC-32, resume, files of 4\n"
+    "                      GiB and more) is neither asked for nor answered\n"
     "  --host-charset SET  how a host's 8-bit characters are shown in terminal mode: utf8\n"
     "                      (default: bytes pass untouched), cp437 (old PC bulletin boards) or\n"
     "                      latin1; capture files always hold the bytes as received\n"
@@ -140,6 +143,13 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
     }
     if (arg == "--no-pacing") {
       opts.program.no_pacing = true;
+      continue;
+    }
+    if (arg == "--link") {
+      const char* v = value(arg.c_str());
+      if (!v) return fail(error);
+      if (std::string(v) != "classic") return fail("bad --link '" + std::string(v) + "': classic");
+      opts.program.classic_link = true;
       continue;
     }
     if (arg == "--no-colour" || arg == "--no-color") {

@@ -24,6 +24,8 @@ void abandon(core::Program& p) {
   close_abandoned_file(p);
   p.link.file_name = platform::FcbName{};
   p.link.transfer_running = false;
+  p.link.extended = false;
+  p.link.resume_from = 0;
 }
 
 void clear_transfer_names(core::Program& p) {

@@ -4,8 +4,11 @@
 // sender's date, time and exact size.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/program.h"
+#include "link/fast_link.h"
+#include "link/frames.h"
 #include "link/link.h"
 #include "link/wire.h"
 
@@ -14,6 +17,8 @@ namespace link_protocol {
 namespace {
 
 constexpr const char* receiving = "Receiving file(s) ...                        ";
+constexpr const char* header_damaged =
+    "\n\r\x07The file's header was damaged on the line: transfer aborted.";
 constexpr const char* close_failed =
     "\n\r\x07The received file could not be completed on the destination drive.";
 
@@ -74,11 +79,12 @@ void receive_one_file(core::Program& p) {
     std::uint8_t drive = l.file_name.drive;
     // A drive that is not there gets its refusal below, not a space figure.
     if (drives.drive_exists(drive)) {
-      std::uint64_t free = query_free_space(p, drive);
+      // The extended link compares real figures; the classic one those of its 32-bit fields.
+      std::uint64_t free = l.extended ? drives.free_space64(drive) : query_free_space(p, drive);
       platform::DosFile existing;
       existing.record_size = 1;
       if (drives.open(l.file_name, existing)) {
-        free += existing.size;
+        free += l.extended ? existing.full_size : existing.size;
         l.same_date_time = existing.date == l.incoming_date && existing.time == l.incoming_time;
         drives.close(existing);
       }
@@ -111,7 +117,13 @@ void receive_one_file(core::Program& p) {
     l.overwrite_confirmed = true;
   }
   p.serial.send_char('O');
-  receive_file_data(p);
+  if (l.extended) {
+    FileHash hash;
+    l.resume_from = 0;
+    receive_frames(p, hash);
+  } else {
+    receive_file_data(p);
+  }
   l.file.date = l.incoming_date;
   l.file.time = l.incoming_time;
   l.file.stamp = true;
@@ -128,12 +140,16 @@ void receive_one_file(core::Program& p) {
   }
   show_bytes_to_come(p);
   p.totals.file_received();
-  p.serial.send_char('C');
+  if (l.extended) {
+    confirm_file(p);
+  } else {
+    p.serial.send_char('C');
+  }
 }
 
 void wait_for_more_or_done(core::Program& p) {
   for (;;) {
-    int ch = receive_with_timeout(p);
+    int ch = p.link.extended ? await_letter_framed(p, "MD") : receive_with_timeout(p);
     if (ch == 'M') return;
     if (ch == 'D') p.enter_command_mode();
   }
@@ -216,10 +232,12 @@ void receive_files(core::Program& p) {
     l.same_date_time = false;
     p.serial.send_char('I');
     // Header: a "*" in its first 12 bytes ends the transfer.
+    std::vector<std::uint8_t> header;
     l.file_name = platform::FcbName{};
     for (std::size_t i = 0; i < header_name_bytes; ++i) {
       int ch = receive_with_timeout(p);
       if (ch == '*') p.enter_command_mode();
+      header.push_back(static_cast<std::uint8_t>(ch));
       if (i == 0) {
         l.file_name.drive = static_cast<std::uint8_t>(ch);
       } else {
@@ -228,12 +246,28 @@ void receive_files(core::Program& p) {
     }
     l.incoming_date = receive_u16(p);
     l.incoming_time = receive_u16(p);
+    for (std::uint16_t v : {l.incoming_date, l.incoming_time}) {
+      header.push_back(static_cast<std::uint8_t>(v & 0xFF));
+      header.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
     for (char& c : l.file_name.name) {
       int ch = receive_with_timeout(p);
+      header.push_back(static_cast<std::uint8_t>(ch));
       if (ch != '?') c = static_cast<char>(ch);
     }
     p.serial.send_char('N');
-    l.file_size = receive_u32(p);
+    if (l.extended) {
+      l.file_size = receive_u64(p);
+      frames::put_u64(header, l.file_size);
+      if (receive_u32(p) != frames::checksum(header)) {
+        // Nothing is answered: the sender ends through its time-out.
+        p.con.print_message(header_damaged);
+        p.input.report_failure();
+        p.enter_command_mode();
+      }
+    } else {
+      l.file_size = receive_u32(p);
+    }
     l.announced_size = l.file_size;
     receive_one_file(p);
     wait_for_more_or_done(p);
@@ -243,9 +277,14 @@ void receive_files(core::Program& p) {
 void get_files(core::Program& p, std::string_view line,
                const platform::FcbName& destination_pattern) {
   p.link.transfer_running = true;
-  do {
-    p.serial.send_char('P');
-  } while (receive_with_timeout(p) != '@');
+  if (partner_confirms(p)) {
+    p.serial.send_char(extended_get);
+    await_char(p, '@');
+  } else {
+    do {
+      p.serial.send_char('P');
+    } while (receive_with_timeout(p) != '@');
+  }
   for (char c : line.substr(core::argument_position, source_text_size)) {
     p.serial.send_char(static_cast<std::uint8_t>(c));
   }

@@ -154,8 +154,8 @@ struct SlowGet {
   explicit SlowGet(unsigned seed) : big(data_of(big_size, seed)) {
     dir_a.write("BIG.BIN", big);
     if (!cable.a.empty())
-      server = std::make_unique<Process>(std::vector<std::string>{binary, "--line", cable.a},
-                                         dir_a.path());
+      server = std::make_unique<Process>(
+          std::vector<std::string>{binary, "--line", cable.a, "--link", "classic"}, dir_a.path());
   }
   bool ready() { return server && server->wait_for_output("A=>"); }
   Cable cable{{"--rate", "115200"}};
@@ -170,7 +170,7 @@ TEST(LineSimulator, KilledServerLeavesANamedPartialFile) {
   SlowGet t(6);
   ASSERT_TRUE(t.ready());
   t.dir_b.write("RUN.CMD", "|T2g big.bin\r|s");
-  Process b({binary, "--line", t.cable.b, "run.cmd"}, t.dir_b.path());
+  Process b({binary, "--line", t.cable.b, "--link", "classic", "run.cmd"}, t.dir_b.path());
   ASSERT_TRUE(b.wait_for_output(ten_records_in));
   t.server->signal(SIGKILL);
   // The receiver's two-second time-out, then the command file's end.
@@ -184,7 +184,7 @@ TEST(LineSimulator, KilledServerLeavesANamedPartialFile) {
 TEST(LineSimulator, TerminationDuringATransferEndsWithTheSignalsStatus) {
   SlowGet t(7);
   ASSERT_TRUE(t.ready());
-  Process b({binary, "--line", t.cable.b}, t.dir_b.path());
+  Process b({binary, "--line", t.cable.b, "--link", "classic"}, t.dir_b.path());
   ASSERT_TRUE(b.wait_for_output("A=>"));
   b.type("g big.bin\r");
   ASSERT_TRUE(b.wait_for_output(ten_records_in));

@@ -108,9 +108,17 @@ inline std::string default_settings_bytes() {
   return s;
 }
 
-// One copy on end a of a null modem; the test is the peer on end b.
+// Options of a copy that speaks only the classic link (--link classic): what the tests of the
+// classic conversation and its scripted peers run.
+inline core::Options classic_link(core::Options options = {}) {
+  options.classic_link = true;
+  return options;
+}
+
+// One copy on end a of a null modem; the test is the peer on end b, speaking the classic link.
 struct OneCopy {
-  explicit OneCopy(core::Options options = {}) : copy(world, modem.a(), dir.path(), options) {}
+  explicit OneCopy(core::Options options = classic_link())
+      : copy(world, modem.a(), dir.path(), options) {}
   // Both run the copy only as far as it gets without the clock moving on.
   void start() {
     copy.start();
@@ -129,9 +137,9 @@ struct OneCopy {
   harness::SimCopy copy;
 };
 
-// Two copies joined by a null modem, on one virtual clock.
+// Two copies joined by a null modem, on one virtual clock; classic unless told otherwise.
 struct TwoCopies {
-  TwoCopies(core::Options a_options = {}, core::Options b_options = {})
+  TwoCopies(core::Options a_options = classic_link(), core::Options b_options = classic_link())
       : a(world, modem.a(), dir_a.path(), a_options),
         b(world, modem.b(), dir_b.path(), b_options) {}
   void start() {

@@ -1,0 +1,192 @@
+// The extended link between two copies in the simulated world: a classic partner sees only
+// the classic conversation and one probe, files arrive byte-identical in frames, and a noisy
+// line ends every transfer with an identical file or a failure the operator is shown.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "link/fast_link.h"
+#include "tests/support.h"
+
+namespace {
+
+using platform::sim::seconds;
+using test::data_of;
+
+core::Options extended() {
+  return core::Options{};
+}
+
+struct Copies {
+  Copies(core::Options a_options, core::Options b_options) {
+    a = std::make_unique<harness::SimCopy>(world, modem.a(), dir_a.path(), a_options);
+    b = std::make_unique<harness::SimCopy>(world, modem.b(), dir_b.path(), b_options);
+    a->start();
+    b->start();
+    world.run_until_idle();
+    // Listing totals ask the serving copy for its space: the same figures every run.
+    a->drives.pin_space(1, 7'000'000, 9'000'000);
+  }
+  void type_b(const std::string& keys) {
+    b->console.type(keys);
+    world.run_until_idle(seconds(1));
+  }
+  std::string out_b() const { return b->console.output; }
+
+  test::TempDir dir_a;
+  test::TempDir dir_b;
+  platform::sim::World world;
+  platform::sim::NullModem modem;
+  std::unique_ptr<harness::SimCopy> a;
+  std::unique_ptr<harness::SimCopy> b;
+};
+
+// Files of a session with every command: A serves, B's operator types.
+void prepare(Copies& t) {
+  t.dir_a.write("DATA.BIN", data_of(3000, 1));
+  t.dir_a.set_time("DATA.BIN", 2021, 3, 4, 5, 6, 8);
+  std::filesystem::create_directory(t.dir_a.file("SUB"));
+  t.dir_a.set_time("SUB", 2020, 1, 2, 3, 4, 6);
+  t.dir_b.write("MINE.BIN", data_of(1500, 2));
+  t.dir_b.set_time("MINE.BIN", 2022, 7, 8, 9, 10, 12);
+}
+
+const char* const session[] = {"g data.bin\r", "s mine.bin\r", "r\r", "e sub\r", "x\r"};
+
+struct Recording {
+  std::string from_a;
+  std::string from_b;
+};
+
+Recording run_session(core::Options a_options, core::Options b_options) {
+  Copies t(a_options, b_options);
+  prepare(t);
+  for (const char* keys : session) t.type_b(keys);
+  EXPECT_EQ(t.dir_b.read("DATA.BIN"), data_of(3000, 1));
+  EXPECT_EQ(t.dir_a.read("MINE.BIN"), data_of(1500, 2));
+  EXPECT_FALSE(t.a->running());  // "x" ended it
+  return {t.modem.a().sent, t.modem.b().sent};
+}
+
+TEST(ExtendedLink, ClassicPartnerSeesTheClassicConversationAndOneProbe) {
+  const Recording classic = run_session(test::classic_link(), test::classic_link());
+  ASSERT_FALSE(classic.from_a.empty());
+  {
+    SCOPED_TRACE("operator extended, server classic");
+    const Recording r = run_session(test::classic_link(), extended());
+    // One probe before the first G; after its silence every request is the classic one.
+    EXPECT_EQ(r.from_b, std::string(1, link_protocol::probe_letter) + classic.from_b);
+    EXPECT_EQ(r.from_a, classic.from_a);
+  }
+  {
+    SCOPED_TRACE("operator classic, server extended");
+    const Recording r = run_session(extended(), test::classic_link());
+    EXPECT_EQ(r.from_b, classic.from_b);
+    EXPECT_EQ(r.from_a, classic.from_a);
+  }
+}
+
+TEST(ExtendedLink, BothExtendedMoveFilesInFramesWithTheClassicScreens) {
+  for (std::size_t size : {1u, 255u, 1024u, 4097u, 100000u}) {
+    SCOPED_TRACE(size);
+    Copies t(extended(), extended());
+    t.dir_a.write("DATA.BIN", data_of(size, 3));
+    t.dir_a.set_time("DATA.BIN", 2024, 2, 29, 13, 45, 58);
+    t.dir_b.write("BACK.BIN", data_of(size + 7, 4));
+    t.type_b("g data.bin\r");
+    ASSERT_EQ(t.dir_b.read("DATA.BIN"), data_of(size, 3));
+    EXPECT_EQ(t.dir_b.time_of("DATA.BIN"), t.dir_a.time_of("DATA.BIN"));
+    t.type_b("s back.bin\r");
+    ASSERT_EQ(t.dir_a.read("BACK.BIN"), data_of(size + 7, 4));
+    // Each command asked with the probe and the extended request; no classic DC1 pacing.
+    const std::string& from_b = t.modem.b().sent;
+    EXPECT_EQ(from_b.substr(0, 2), "Qp");
+    EXPECT_NE(from_b.find("Qr"), std::string::npos);
+    EXPECT_EQ(t.modem.a().sent.substr(0, 3), "ql@");
+    const auto& sb = t.b->console.screen;
+    EXPECT_NE(sb.find_row("       1 File(s) received."), -1);
+    EXPECT_NE(sb.find_row("       1 File(s) sent."), -1);
+    EXPECT_NE(sb.find_row("DATA     BIN    " + link_protocol::total_bytes_text(size).substr(0, 22) +
+                          "       0 Bytes to come"),
+              -1);
+  }
+}
+
+TEST(ExtendedLink, ServerRestartedClassicGetsOnlyTheProbeAndTheClassicGet) {
+  Copies t(extended(), extended());
+  t.dir_a.write("ONE.BIN", data_of(5000, 5));
+  t.dir_a.write("TWO.BIN", data_of(5000, 6));
+  t.dir_a.set_time("TWO.BIN", 2021, 1, 1, 1, 1, 2);
+  t.type_b("g one.bin\r");
+  ASSERT_EQ(t.dir_b.read("ONE.BIN"), data_of(5000, 5));
+  t.type_b("x\r");
+  ASSERT_FALSE(t.a->running());
+  // The same drive served again by a copy started with --link classic.
+  t.a.reset();
+  t.a = std::make_unique<harness::SimCopy>(t.world, t.modem.a(), t.dir_a.path(),
+                                           test::classic_link());
+  t.a->start();
+  t.world.run_until_idle(seconds(1));
+  const std::size_t from = t.modem.b().sent.size();
+  t.type_b("g two.bin\r");
+  ASSERT_EQ(t.dir_b.read("TWO.BIN"), data_of(5000, 6));
+  // What the classic copy heard: the probe, then exactly a classic G (recorded between two
+  // classic copies).
+  Copies classic(test::classic_link(), test::classic_link());
+  classic.dir_a.write("TWO.BIN", data_of(5000, 6));
+  classic.dir_a.set_time("TWO.BIN", 2021, 1, 1, 1, 1, 2);
+  classic.type_b("g two.bin\r");
+  EXPECT_EQ(t.modem.b().sent.substr(from), "Q" + classic.modem.b().sent);
+}
+
+// A null modem that flips bits and loses bytes both ways, each with probability rate per
+// byte, from a seed.
+struct NoisyLine {
+  NoisyLine(Copies& t, double rate, unsigned seed) : random(seed), chance(0, 1), bit(0, 7) {
+    for (auto* end : {&t.modem.a(), &t.modem.b()}) {
+      end->fault = [this, rate](std::uint8_t& byte, std::size_t) {
+        if (chance(random) < rate) byte ^= static_cast<std::uint8_t>(1u << bit(random));
+      };
+      end->drop = [this, rate](std::size_t) { return chance(random) < rate; };
+    }
+  }
+  std::mt19937 random;
+  std::uniform_real_distribution<double> chance;
+  std::uniform_int_distribution<int> bit;
+};
+
+// What the operator is shown when a transfer did not complete.
+bool failure_shown(const std::string& out) {
+  for (const char* text : {"TIME-OUT", "Aborted", "aborted", "File not found", "damaged"}) {
+    if (out.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ExtendedLink, NoisyLineEndsIdenticalOrReportedAndNeverHangs) {
+  const std::string data = data_of(20000, 9);
+  for (double rate : {1e-5, 1e-4, 1e-3}) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE(testing::Message() << "rate " << rate << " seed " << seed);
+      Copies t(extended(), extended());
+      t.dir_a.write("DATA.BIN", data);
+      NoisyLine noise(t, rate, seed);
+      t.b->console.type("g data.bin\r");
+      // Long enough for every time-out of a failed transfer; on the virtual clock.
+      t.world.run_for(seconds(120));
+      const auto& screen = t.b->console.screen;
+      // Back at the prompt: nothing hung.
+      EXPECT_EQ(screen.row(screen.cursor_row()).substr(0, 3), "A=>");
+      const bool received = screen.find_row("       1 File(s) received.") != -1;
+      if (received) {
+        EXPECT_EQ(t.dir_b.read("DATA.BIN"), data);
+      } else {
+        EXPECT_TRUE(failure_shown(t.out_b())) << t.out_b();
+      }
+    }
+  }
+}
+
+}  // namespace
