@@ -97,9 +97,9 @@ TEST(LineSimulator, FlippedBitsNeverSlipThroughWhereTheProtocolChecks) {
       TempDir dir_a, dir_b;
       dir_a.write("DATA.BIN", data);
       dir_b.write("RUN.CMD", "g data.bin\r|s");
-      Process a({binary, "--line", cable.a}, dir_a.path());
+      Process a({binary, "--line", cable.a, "--link", "classic"}, dir_a.path());
       ASSERT_TRUE(a.wait_for_output("A=>"));
-      Process b({binary, "--line", cable.b, "run.cmd"}, dir_b.path());
+      Process b({binary, "--line", cable.b, "--link", "classic", "run.cmd"}, dir_b.path());
       // Never a hang: the command file ends the program, whatever the transfer did.
       ASSERT_EQ(run_operator(a, b), 0);
       a.type("q\r");
@@ -130,6 +130,41 @@ TEST(LineSimulator, FlippedBitsNeverSlipThroughWhereTheProtocolChecks) {
       "flipped-bit transfers: %d completed (%d damaged bytes, all unchecked), %d failed "
       "as reported\n",
       completed, unchecked_damage, failed);
+}
+
+// The extended link through a line that flips bits and loses bytes both ways: twenty gets per
+// rate, each ending with an identical file or a failure shown to the operator; none hangs.
+// Each get has copies of its own: noise that desynchronises the classic requests may leave a
+// server waiting on a stream of other characters, which by design never times out.
+TEST(LineSimulator, ExtendedLinkThroughNoiseEndsIdenticalOrReported) {
+  for (const char* rate : {"0.00001", "0.0001", "0.001"}) {
+    Cable cable({"--flip-ab", rate, "--flip-ba", rate, "--drop-ab", rate, "--drop-ba", rate,
+                 "--seed", "11"});
+    ASSERT_FALSE(cable.a.empty());
+    for (int k = 0; k < 20; ++k) {
+      SCOPED_TRACE(std::string("rate ") + rate + " transfer " + std::to_string(k));
+      TempDir dir_a, dir_b;
+      const std::string data = data_of(8000, 20 + k);
+      dir_a.write("DATA.BIN", data);
+      // Two-second time-outs on both sides keep a failed transfer short.
+      std::string settings = test::default_settings_bytes();
+      settings[5] = 2;
+      dir_a.write("QUORLINK.DAT", settings);
+      dir_b.write("RUN.CMD", "|T2g data.bin\r|s");
+      // A stray "X" made by the noise must not end the server.
+      Process a({binary, "--line", cable.a, "--keep-serving"}, dir_a.path());
+      ASSERT_TRUE(a.wait_for_output("A=>"));
+      Process b({binary, "--line", cable.b, "run.cmd"}, dir_b.path());
+      ASSERT_EQ(run_operator(a, b), 0);
+      a.signal(SIGTERM);
+      a.wait_exit();
+      if (b.out.find("       1 File(s) received.") != std::string::npos) {
+        EXPECT_TRUE(dir_b.read("DATA.BIN") == data);
+      } else {
+        EXPECT_TRUE(test::failure_shown(b.out)) << b.out;
+      }
+    }
+  }
 }
 
 // What a get cut short leaves: whole records of BIG.BIN from its start, as many as the

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "link/fast_link.h"
+#include "link/frames.h"
 #include "tests/support.h"
 
 namespace {
@@ -157,14 +158,6 @@ struct NoisyLine {
   std::uniform_int_distribution<int> bit;
 };
 
-// What the operator is shown when a transfer did not complete.
-bool failure_shown(const std::string& out) {
-  for (const char* text : {"TIME-OUT", "Aborted", "aborted", "File not found", "damaged"}) {
-    if (out.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 TEST(ExtendedLink, NoisyLineEndsIdenticalOrReportedAndNeverHangs) {
   const std::string data = data_of(20000, 9);
   for (double rate : {1e-5, 1e-4, 1e-3}) {
@@ -183,10 +176,117 @@ TEST(ExtendedLink, NoisyLineEndsIdenticalOrReportedAndNeverHangs) {
       if (received) {
         EXPECT_EQ(t.dir_b.read("DATA.BIN"), data);
       } else {
-        EXPECT_TRUE(failure_shown(t.out_b())) << t.out_b();
+        EXPECT_TRUE(test::failure_shown(t.out_b())) << t.out_b();
       }
     }
   }
+}
+
+namespace frames = link_protocol::frames;
+
+// A copy at its prompt with the test as the other copy.
+struct Peer : test::OneCopy {
+  explicit Peer(core::Options options = extended()) : OneCopy(options) { start(); }
+  std::string exchange(const std::string& bytes, std::int64_t wait = seconds(1)) {
+    peer.send(bytes);
+    world.run_until_idle(wait);
+    return peer.receive_all();
+  }
+  std::string exchange(const std::vector<std::uint8_t>& bytes) {
+    return exchange(std::string(bytes.begin(), bytes.end()));
+  }
+};
+
+TEST(ExtendedLink, ServerConfirmsTheProbeAndStillServesAClassicRequest) {
+  Peer t;
+  EXPECT_EQ(t.exchange("Q"), "ql");
+  // A classic get after the confirmation is served the classic way.
+  EXPECT_EQ(t.exchange("P"), "@");
+}
+
+TEST(ExtendedLink, ServerThatHearsNothingAfterItsReplyReturnsToItsPrompt) {
+  Peer t;
+  EXPECT_EQ(t.exchange("Q"), "ql");
+  t.world.run_for(seconds(11));
+  EXPECT_NE(t.screen().find_row("* TIME-OUT *"), -1);
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()).substr(0, 3), "A=>");
+  EXPECT_EQ(t.exchange("P"), "@");
+}
+
+TEST(ExtendedLink, ClassicCopyNeverAnswersTheProbe) {
+  Peer t(test::classic_link());
+  EXPECT_EQ(t.exchange("Q"), "");
+  EXPECT_EQ(t.exchange("p"), "");
+  EXPECT_EQ(t.exchange("P"), "@");
+}
+
+// The test sends FILE.BIN of the given size with an extended S, up to the receiver's "O".
+std::vector<std::uint8_t> extended_send_start(std::uint64_t size) {
+  std::vector<std::uint8_t> header{0};
+  for (char c : std::string("FILE    BIN")) header.push_back(static_cast<std::uint8_t>(c));
+  for (std::uint8_t b : {0x21, 0x50, 0x00, 0x00}) header.push_back(b);
+  for (int i = 0; i < 11; ++i) header.push_back('?');
+  std::vector<std::uint8_t> out = header;
+  frames::put_u64(out, size);
+  std::vector<std::uint8_t> checked = out;
+  const std::uint32_t crc = frames::checksum(checked);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  return out;
+}
+
+std::vector<std::uint8_t> data_frame(std::uint64_t offset, const std::string& payload) {
+  std::vector<std::uint8_t> out;
+  frames::encode_data(
+      out, offset,
+      std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+  return out;
+}
+
+// A peer's extended S of FILE.BIN, answered up to the receiver's "O".
+struct ServedSend : Peer {
+  explicit ServedSend(std::uint64_t size) {
+    EXPECT_EQ(exchange("Q"), "ql");
+    EXPECT_EQ(exchange("r"), "I");
+    EXPECT_EQ(exchange(extended_send_start(size)), "NO");
+  }
+};
+
+TEST(ExtendedLink, FramesOutsideTheFileAreNeverWritten) {
+  ServedSend t(10);
+  // Past the file's end, beyond what is left, at an offset not yet reached.
+  t.exchange(data_frame(10, "x"));
+  t.exchange(data_frame(4, "abcdefghij"));
+  t.exchange(data_frame(1ull << 40, "far"));
+  t.exchange(data_frame(0, "0123456789A"));
+  t.exchange(data_frame(0, "01234"));
+  EXPECT_EQ(t.dir.read("FILE.BIN"), "01234");
+}
+
+TEST(ExtendedLink, AFileWhoseWholeHashDiffersIsAFailureNotASuccess) {
+  ServedSend t(5);
+  t.exchange(data_frame(0, "01234"));
+  std::vector<std::uint8_t> wrong;
+  frames::encode_control(wrong, frames::file_hash, std::vector<std::uint8_t>(16, 0xAB));
+  const std::string answer = t.exchange(wrong);
+  // The sender is told, and no good file is confirmed.
+  std::vector<std::uint8_t> bad, good;
+  frames::encode_control(bad, frames::file_bad);
+  frames::encode_control(good, frames::file_good);
+  EXPECT_NE(answer.find(std::string(bad.begin(), bad.end())), std::string::npos);
+  EXPECT_EQ(answer.find(std::string(good.begin(), good.end())), std::string::npos);
+  EXPECT_NE(t.copy.console.output.find("File check failed"), std::string::npos);
+  EXPECT_NE(t.screen().find_row("       0 File(s) received."), -1);
+}
+
+TEST(ExtendedLink, FramesThatNeverCheckEndInTooManyErrors) {
+  ServedSend t(3000);
+  for (int i = 0; i < 12; ++i) {
+    std::vector<std::uint8_t> frame = data_frame(0, std::string(1000, 'd'));
+    frame[100] ^= 0x40;
+    t.exchange(frame);
+  }
+  EXPECT_NE(t.copy.console.output.find("Aborted owing to too many errors!"), std::string::npos);
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()).substr(0, 3), "A=>");
 }
 
 }  // namespace
