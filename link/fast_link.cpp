@@ -483,6 +483,82 @@ void receive_frames(core::Program& p, FileHash& hash) {
   l.bytes_remaining = 0;
 }
 
+// --- Resume ---
+
+bool hash_prefix(core::Program& p, platform::DosFile& file, std::uint64_t size, FileHash& hash) {
+  constexpr std::size_t chunk = 1 << 20;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size)));
+  std::int64_t told = now_us(p);
+  for (std::uint64_t at = 0; at < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at));
+    if (p.plat.drives.read_at(file, at, buffer.data(), n) != static_cast<std::int64_t>(n)) {
+      return false;
+    }
+    hash.update(buffer.data(), n);
+    at += n;
+    // A large part takes a while: the other side hears that this one is busy.
+    if (now_us(p) - told >= 500'000) {
+      told = now_us(p);
+      send_control(p, frames::keep_alive);
+      p.plat.line.flush();
+    }
+  }
+  return true;
+}
+
+bool prefix_matches(core::Program& p, std::uint64_t kept, const Digest& digest) {
+  std::vector<std::uint8_t> body;
+  frames::put_u64(body, kept);
+  body.insert(body.end(), digest.begin(), digest.end());
+  send_control(p, frames::prefix_offer, body);
+  int answer = -1;
+  frames::Decoder decoder([&](const Event& e) {
+    if (e.kind == Event::Kind::control && e.type == frames::prefix_answer &&
+        e.payload.size() == 1) {
+      answer = e.payload[0];
+    }
+  });
+  // Every byte (keep-alives too) starts the time-out again.
+  while (answer < 0) decoder.feed(static_cast<std::uint8_t>(receive_with_timeout(p)));
+  return answer == 1;
+}
+
+int await_decision(core::Program& p, std::string_view letters, ResumeOffer& offer) {
+  auto& l = p.link;
+  int found = -1;
+  frames::Decoder decoder([&](const Event& e) {
+    if (e.kind == Event::Kind::stray) {
+      if (found < 0 && letters.find(static_cast<char>(e.byte)) != std::string_view::npos) {
+        found = e.byte;
+      }
+      return;
+    }
+    if (e.kind != Event::Kind::control || e.type != frames::prefix_offer ||
+        e.payload.size() != 8 + Digest{}.size()) {
+      return;
+    }
+    const std::uint64_t kept = frames::get_u64(e.payload.data());
+    offer.kept = 0;
+    offer.hash.reset();
+    // A kept part as long as the file, or longer, is nothing to resume.
+    bool match = kept > 0 && kept < l.file_size && hash_prefix(p, l.file, kept, offer.hash);
+    if (match) {
+      const Digest mine = offer.hash.digest();
+      match = std::equal(mine.begin(), mine.end(), e.payload.begin() + 8);
+    }
+    if (match) offer.kept = kept;
+    const std::uint8_t answer = match ? 1 : 0;
+    send_control(p, frames::prefix_answer, std::span<const std::uint8_t>(&answer, 1));
+  });
+  while (found < 0) decoder.feed(static_cast<std::uint8_t>(receive_with_timeout(p)));
+  return found;
+}
+
+void show_kept(core::Program& p, std::uint64_t kept) {
+  p.con.print_message("\n\r    " + std::to_string(kept) + " bytes kept, the rest follows.");
+  show_file_line(p);
+}
+
 void confirm_file(core::Program& p) {
   send_control(p, frames::file_good);
 }

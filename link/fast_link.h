@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "link/file_hash.h"
+#include "platform/drives.h"
 
 namespace core {
 class Program;
@@ -31,6 +32,24 @@ std::int64_t probe_wait_us(core::Program& p);
 // Serving side, on the probe at the prompt: confirms it and serves the request that follows
 // (extended or classic); silence ends in the time-out.
 void serve_probe(core::Program& p);
+
+// Resume: a destination shorter than the source whose bytes are the source's first bytes.
+// hash_prefix feeds the first size bytes of file to hash, keeping the other side informed
+// while it reads; false when they cannot all be read.
+bool hash_prefix(core::Program& p, platform::DosFile& file, std::uint64_t size, FileHash& hash);
+// Receiving side: offers the kept part (its size and hash); true when the sender's first bytes
+// hash the same.
+bool prefix_matches(core::Program& p, std::uint64_t kept, const Digest& digest);
+// Sending side: what the receiver offered, once the prefix matched (kept 0: no offer).
+struct ResumeOffer {
+  std::uint64_t kept = 0;
+  FileHash hash;
+};
+// Sending side: the receiver's next decision letter, one of letters; a resume offer that comes
+// first is answered (the source's prefix hashed and compared).
+int await_decision(core::Program& p, std::string_view letters, ResumeOffer& offer);
+// "    N bytes kept, the rest follows." on a line of its own, then the file's line again.
+void show_kept(core::Program& p, std::uint64_t kept);
 
 // The data of the open file from resume_from to file_size, in frames. hash holds the file's
 // first resume_from bytes already; at the end both sides compare the whole file's hash, and

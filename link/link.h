@@ -53,6 +53,13 @@ inline constexpr const char* read_failed_message = "\n\r\x07Read error: transfer
 inline constexpr const char* write_failed_message =
     "\n\r\x07Write error on the destination drive: transfer aborted.";
 
+// What happens to a file that exists at the receiving end.
+enum class ExistingFile { overwrite, skip, resume };
+
+// One key of the operator's answer about an existing file (echoed, with a backspace after it
+// when back_after): y/n, or r/o/s when it may be resumed. False after a bell for any other key.
+bool ask_existing_file(core::Program& p, bool resumable, bool back_after, ExistingFile& choice);
+
 using PathText = std::array<char, path_text_size>;
 
 // State of the one transfer in progress.

@@ -8,6 +8,7 @@
 
 #include "core/program.h"
 #include "link/fast_link.h"
+#include "link/file_hash.h"
 #include "link/frames.h"
 #include "link/link.h"
 #include "link/wire.h"
@@ -40,35 +41,49 @@ bool valid_destination_name(const std::array<char, name_size>& name) {
   return valid_field(name.data(), 8, 1) && valid_field(name.data() + 8, 3, 0);
 }
 
-// A file whose destination exists: true to overwrite.
-bool decide_overwrite(core::Program& p) {
+// A file whose destination exists: overwritten, skipped, or (on the extended link, when its
+// bytes are the source's first ones) resumed.
+ExistingFile decide_overwrite(core::Program& p, bool resumable) {
   auto& con = p.con;
   if (p.mode.operator_command) {
     if (!p.mode.verify_overwrite) {
-      con.write("    ... File existed and is overwritten.");
-      return true;
-    }
-    con.write("    ... File exists at local end, overwrite? (y/n)  ");
-    for (;;) {
-      int key = con.wait_operator_key();
-      if (key == platform::no_key) {
-        con.show_no_keyboard("n");
-        return false;
+      if (resumable) {
+        con.write("    ... File existed and is resumed.");
+        return ExistingFile::resume;
       }
-      con.put_char(static_cast<std::uint8_t>(key));
-      con.put_char(0x08);
-      if (key == 'y' || key == 'Y') return true;
-      if (key == 'n' || key == 'N') return false;
-      con.ring_bell();
+      con.write("    ... File existed and is overwritten.");
+      return ExistingFile::overwrite;
+    }
+    con.write(resumable ? "    ... File exists at local end, resume, overwrite or skip? (r/o/s)  "
+                        : "    ... File exists at local end, overwrite? (y/n)  ");
+    for (;;) {
+      ExistingFile choice;
+      if (ask_existing_file(p, resumable, true, choice)) return choice;
     }
   }
   // Serving the other copy's S: its operator decides.
   p.serial.send_char('E');
   for (;;) {
     int reply = receive_with_timeout(p);
-    if (reply == 'Y') return true;
-    if (reply == 'N') return false;
+    if (reply == 'Y') return ExistingFile::overwrite;
+    if (reply == 'N') return ExistingFile::skip;
+    if (reply == 'U' && resumable) return ExistingFile::resume;
   }
+}
+
+// Extended link: whether the existing destination is a part of the source that may be
+// resumed: shorter, and its bytes hash as the source's first bytes do. hash then holds them.
+bool kept_part_matches(core::Program& p, std::uint64_t& kept, FileHash& hash) {
+  auto& l = p.link;
+  platform::DosFile existing;
+  existing.record_size = 1;
+  if (!p.plat.drives.open(l.file_name, existing)) return false;
+  const std::uint64_t size = existing.full_size;
+  bool read = size > 0 && size < l.file_size && hash_prefix(p, existing, size, hash);
+  p.plat.drives.close(existing);
+  if (!read || !prefix_matches(p, size, hash.digest())) return false;
+  kept = size;
+  return true;
 }
 
 // Receives one file after its header and size; returns when the next may come.
@@ -96,6 +111,10 @@ void receive_one_file(core::Program& p) {
       }
     }
   }
+  FileHash hash;
+  std::uint64_t kept = 0;
+  bool resume = false;
+  bool offered = false;
   for (;;) {
     Destination destination = prepare_destination(p);
     if (destination == Destination::invalid) {
@@ -110,24 +129,52 @@ void receive_one_file(core::Program& p) {
       p.serial.send_char('T');
       return;
     }
-    if (!decide_overwrite(p)) {
+    const bool resumable = l.extended && !offered && kept_part_matches(p, kept, hash);
+    offered = true;
+    const ExistingFile choice = decide_overwrite(p, resumable);
+    if (choice == ExistingFile::skip) {
       p.serial.send_char('S');
       return;
     }
+    if (choice == ExistingFile::resume) {
+      // The kept part stays; only the rest travels.
+      l.file = platform::DosFile{};
+      l.file.record_size = buffer_size;
+      if (!drives.open(l.file_name, l.file)) {
+        p.serial.send_char('X');
+        p.con.new_line();
+        p.con.print_message(invalid_destination_message);
+        p.enter_command_mode();
+      }
+      l.link_file_open = true;
+      l.receiving_file = true;
+      resume = true;
+      break;
+    }
     l.overwrite_confirmed = true;
   }
-  p.serial.send_char('O');
   if (l.extended) {
-    FileHash hash;
-    l.resume_from = 0;
+    l.resume_from = resume ? kept : 0;
+    if (resume) {
+      show_kept(p, kept);
+      p.serial.send_char('U');
+    } else {
+      hash.reset();
+      p.serial.send_char('O');
+    }
     receive_frames(p, hash);
   } else {
+    p.serial.send_char('O');
     receive_file_data(p);
   }
   l.file.date = l.incoming_date;
   l.file.time = l.incoming_time;
   l.file.stamp = true;
-  l.file.size = l.announced_size;
+  l.file.size = static_cast<std::uint32_t>(l.announced_size);
+  if (l.extended) {
+    l.file.full_size = l.announced_size;
+    l.file.wide = true;
+  }
   bool closed = drives.close(l.file);
   drives.flush_all();
   l.link_file_open = false;

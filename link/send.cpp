@@ -159,39 +159,45 @@ void send_size(core::Program& p) {
   send_u32(p, frames::checksum(checked));
 }
 
-// The overwrite question on reply "E": true to overwrite.
-bool overwrite_at_remote(core::Program& p) {
+// The overwrite question on reply "E"; a kept part whose bytes matched may be resumed.
+ExistingFile overwrite_at_remote(core::Program& p, bool resumable) {
   if (!p.mode.verify_overwrite) {
     back_over_totals(p);
-    p.con.write("    ... File existed and is overwritten.");
-    return true;
+    p.con.write(resumable ? "    ... File existed and is resumed."
+                          : "    ... File existed and is overwritten.");
+    return resumable ? ExistingFile::resume : ExistingFile::overwrite;
   }
   for (;;) {
     back_over_totals(p);
-    p.con.write("    ... File exists at remote end, overwrite? (y/n)  ");
-    int key = p.con.wait_operator_key();
-    if (key == platform::no_key) {
-      p.con.show_no_keyboard("n");
-      return false;
-    }
-    p.con.put_char(static_cast<std::uint8_t>(key));
-    if (key == 'y' || key == 'Y') return true;
-    if (key == 'n' || key == 'N') return false;
-    p.con.ring_bell();
+    p.con.write(resumable
+                    ? "    ... File exists at remote end, resume, overwrite or skip? (r/o/s)  "
+                    : "    ... File exists at remote end, overwrite? (y/n)  ");
+    ExistingFile choice;
+    if (ask_existing_file(p, resumable, false, choice)) return choice;
   }
 }
 
 // The receiver's decision and what follows it; returns when the next file may be offered.
 void send_one_file(core::Program& p) {
   auto& drives = p.plat.drives;
+  ResumeOffer offer;
   for (;;) {
-    int reply = receive_with_timeout(p);
+    int reply = p.link.extended ? await_decision(p, "OETSFXU", offer) : receive_with_timeout(p);
     switch (reply) {
       case 'O':
+      case 'U':
         if (p.link.extended) {
-          FileHash hash;
-          p.link.resume_from = 0;
-          send_frames(p, hash);
+          // "U": the receiver keeps its part, whose bytes the offer's hash holds.
+          const bool resume = reply == 'U' && offer.kept > 0;
+          p.link.resume_from = resume ? offer.kept : 0;
+          if (resume) {
+            show_kept(p, offer.kept);
+          } else {
+            offer.hash.reset();
+          }
+          send_frames(p, offer.hash);
+        } else if (reply == 'U') {
+          continue;
         } else {
           send_file_data(p);
         }
@@ -202,15 +208,22 @@ void send_one_file(core::Program& p) {
         if (!p.link.extended) await_char(p, 'C');
         p.totals.file_sent();
         return;
-      case 'E':
-        if (!overwrite_at_remote(p)) {
+      case 'E': {
+        const ExistingFile choice = overwrite_at_remote(p, offer.kept > 0);
+        if (choice == ExistingFile::skip) {
           p.serial.send_char('N');
           close_source(p);
           return;
         }
+        if (choice == ExistingFile::resume) {
+          p.serial.send_char('U');
+          continue;
+        }
+        offer.kept = 0;
         show_file_line(p);
         p.serial.send_char('Y');
         continue;
+      }
       case 'S':
         close_source(p);
         back_over_totals(p);

@@ -289,4 +289,69 @@ TEST(ExtendedLink, FramesThatNeverCheckEndInTooManyErrors) {
   EXPECT_EQ(t.screen().row(t.screen().cursor_row()).substr(0, 3), "A=>");
 }
 
+// A get of a large file broken off half-way (the line goes dead), then the same get again.
+struct BrokenGet : Copies {
+  static constexpr std::size_t size = 4u << 20;
+  BrokenGet() : Copies(extended(), extended()), data(data_of(size, 12)) {
+    dir_a.write("DATA.BIN", data);
+    dir_a.set_time("DATA.BIN", 2023, 5, 6, 7, 8, 10);
+    type_b("n\r");  // overwrite verification off: resume is taken
+    const std::size_t dead_from = t_a().sent.size() + size / 2;
+    t_a().drop = [dead_from](std::size_t index) { return index >= dead_from; };
+    b->console.type("g data.bin\r");
+    world.run_for(seconds(60));
+    t_a().drop = nullptr;
+  }
+  platform::sim::SimLine& t_a() { return modem.a(); }
+  const std::string data;
+};
+
+TEST(ExtendedLink, BrokenGetResumesWithOnlyTheRestOnTheLine) {
+  BrokenGet t;
+  const std::string part = t.dir_b.read("DATA.BIN");
+  ASSERT_GT(part.size(), 0u);
+  ASSERT_LT(part.size(), t.data.size());
+  ASSERT_EQ(part, t.data.substr(0, part.size()));
+  const std::size_t from = t.t_a().sent.size();
+  t.type_b("g data.bin\r");
+  EXPECT_TRUE(t.dir_b.read("DATA.BIN") == t.data);
+  EXPECT_EQ(t.dir_b.time_of("DATA.BIN"), t.dir_a.time_of("DATA.BIN"));
+  // The kept part did not travel again.
+  const std::size_t second = t.t_a().sent.size() - from;
+  EXPECT_GE(second, t.data.size() - part.size());
+  EXPECT_LT(second, t.data.size() - part.size() + t.data.size() / 20);
+  const std::string kept = "    " + std::to_string(part.size()) + " bytes kept, the rest follows.";
+  EXPECT_NE(t.b->console.screen.find_row(kept), -1);
+  EXPECT_NE(t.a->console.screen.find_row(kept), -1);
+  EXPECT_NE(t.b->console.screen.find_row("       1 File(s) received."), -1);
+}
+
+TEST(ExtendedLink, KeptPartChangedAfterTheBreakIsNotResumed) {
+  BrokenGet t;
+  std::string part = t.dir_b.read("DATA.BIN");
+  ASSERT_GT(part.size(), 10u);
+  part[part.size() / 3] ^= 0x20;
+  t.dir_b.write("DATA.BIN", part);
+  const std::size_t from = t.t_a().sent.size();
+  t.type_b("g data.bin\r");
+  EXPECT_TRUE(t.dir_b.read("DATA.BIN") == t.data);
+  // The whole file travelled: it was overwritten, not resumed.
+  EXPECT_GE(t.t_a().sent.size() - from, t.data.size());
+  EXPECT_NE(t.b->console.output.find("File existed and is overwritten."), std::string::npos);
+  EXPECT_EQ(t.b->console.output.find("bytes kept"), std::string::npos);
+}
+
+TEST(ExtendedLink, ServedSendAsksTheSendingOperatorToResume) {
+  Copies t(extended(), extended());
+  const std::string data = data_of(300000, 13);
+  t.dir_b.write("UP.BIN", data);
+  t.dir_a.write("UP.BIN", data.substr(0, 100000));
+  t.dir_b.set_time("UP.BIN", 2020, 1, 1, 0, 0, 0);
+  t.type_b("s up.bin\r");
+  EXPECT_NE(t.out_b().find("resume, overwrite or skip? (r/o/s)"), std::string::npos);
+  t.type_b("r");
+  EXPECT_TRUE(t.dir_a.read("UP.BIN") == data);
+  EXPECT_NE(t.a->console.screen.find_row("    100000 bytes kept, the rest follows."), -1);
+}
+
 }  // namespace
