@@ -278,13 +278,9 @@ void send_frames(core::Program& p, FileHash& hash) {
     if (e.type == frames::abort_ctrl_z || e.type == frames::error_limit) abort_for(p, e.type);
   });
 
-  std::int64_t keys_at = 0;
   while (!done) {
-    const std::int64_t now = now_us(p);
-    if (now - keys_at >= 20'000 || keys_at == 0) {
-      keys_at = now;
-      if (operator_aborts(p)) abort_transfer(p, ctrl_z_aborted_message);
-    }
+    // The operator's Ctrl-Z is looked for between bursts; the receiver hears nothing of it.
+    if (operator_aborts(p)) abort_transfer(p, ctrl_z_aborted_message);
     bool busy = false;
     while (next < size && next - acked < window && line.output_queued() < queue_limit) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frame, size - next));
@@ -422,15 +418,10 @@ void receive_frames(core::Program& p, FileHash& hash) {
     }
   });
 
-  std::int64_t keys_at = 0;
   while (expected < size) {
-    const std::int64_t now = now_us(p);
-    if (now - keys_at >= 20'000 || keys_at == 0) {
-      keys_at = now;
-      if (operator_aborts(p)) {
-        send_control(p, frames::abort_ctrl_z);
-        abort_transfer(p, ctrl_z_aborted_message);
-      }
+    if (operator_aborts(p)) {
+      send_control(p, frames::abort_ctrl_z);
+      abort_transfer(p, ctrl_z_aborted_message);
     }
     const bool any = read_line(p, decoder);
     if (ack_owed) {

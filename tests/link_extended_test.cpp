@@ -354,4 +354,39 @@ TEST(ExtendedLink, ServedSendAsksTheSendingOperatorToResume) {
   EXPECT_NE(t.a->console.screen.find_row("    100000 bytes kept, the rest follows."), -1);
 }
 
+TEST(ExtendedLink, CtrlZOnEitherSideEndsTheTransferWithItsMessages) {
+  const std::string data = data_of(200000, 14);
+  {
+    SCOPED_TRACE("at the receiver");
+    Copies t(extended(), extended());
+    t.dir_a.write("BIG.BIN", data);
+    t.modem.a().fault = [&](std::uint8_t&, std::size_t index) {
+      if (index == 50000) t.b->console.type("\x1a");
+    };
+    t.type_b("g big.bin\r");
+    EXPECT_NE(t.b->console.screen.find_row("^Z Aborted."), -1);
+    EXPECT_NE(t.a->console.screen.find_row("^Z Aborted."), -1);
+    const std::string got = t.dir_b.read("BIG.BIN");
+    EXPECT_LT(got.size(), data.size());
+    EXPECT_EQ(got, data.substr(0, got.size()));
+    EXPECT_NE(t.out_b().find("BIG      BIN kept incomplete: " + std::to_string(got.size())),
+              std::string::npos);
+  }
+  {
+    SCOPED_TRACE("at the sender");
+    Copies t(extended(), extended());
+    t.dir_b.write("BIG.BIN", data);
+    t.modem.b().fault = [&](std::uint8_t&, std::size_t index) {
+      if (index == 50000) t.b->console.type("\x1a");
+    };
+    t.type_b("s big.bin\r");
+    t.world.run_for(seconds(11));
+    EXPECT_NE(t.b->console.screen.find_row("^Z Aborted."), -1);
+    EXPECT_NE(t.a->console.screen.find_row("* TIME-OUT *"), -1);
+    const std::string got = t.dir_a.read("BIG.BIN");
+    EXPECT_LT(got.size(), data.size());
+    EXPECT_EQ(got, data.substr(0, got.size()));
+  }
+}
+
 }  // namespace
