@@ -15,6 +15,7 @@ namespace {
 
 using platform::sim::seconds;
 using test::data_of;
+using namespace std::string_literals;
 
 core::Options extended() {
   return core::Options{};
@@ -386,6 +387,41 @@ TEST(ExtendedLink, CtrlZOnEitherSideEndsTheTransferWithItsMessages) {
     const std::string got = t.dir_a.read("BIG.BIN");
     EXPECT_LT(got.size(), data.size());
     EXPECT_EQ(got, data.substr(0, got.size()));
+  }
+}
+
+TEST(ExtendedLink, ReceiverThatNeverAcknowledgesGetsAWindowAndThenTheTimeOut) {
+  Peer t;
+  t.dir.write("BIG.BIN", data_of(1u << 20, 15));
+  EXPECT_EQ(t.exchange("Q"), "ql");
+  EXPECT_EQ(t.exchange("p"), "@");
+  EXPECT_EQ(t.exchange("big.bin       \0???????????"s), "Y");
+  const std::string header = t.exchange("I");
+  ASSERT_EQ(header.size(), 27u);
+  const std::string size = t.exchange("N");
+  ASSERT_EQ(size.size(), 12u);  // 64-bit size and the header's check
+  const std::string data = t.exchange("O", seconds(11));
+  // What the window allows, not the whole file; then the sender gives up.
+  EXPECT_GT(data.size(), 0u);
+  EXPECT_LT(data.size(), 256u * 1024);
+  EXPECT_NE(t.screen().find_row("* TIME-OUT *"), -1);
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()).substr(0, 3), "A=>");
+}
+
+TEST(ExtendedLink, ProbeWaitFitsTheReplyOnEverySpeedAndIsASecondAtMost) {
+  Peer t;
+  auto& record = t.copy.program.settings.record;
+  for (std::uint8_t index = 0; index < 8; ++index) {
+    SCOPED_TRACE(int(index));
+    record.baud_index = index;
+    const serial::SpeedPair speeds = serial::speeds_for(index);
+    // The probe out and its reply back, ten bits a character.
+    const double line_us = 10e6 * (1.0 / speeds.tx_bps + 2.0 / speeds.rx_bps);
+    const std::int64_t wait = link_protocol::probe_wait_us(t.copy.program);
+    EXPECT_GE(wait, 2 * line_us);
+    if (line_us < 250'000) {
+      EXPECT_LE(wait, 1'000'000);
+    }
   }
 }
 
