@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/cable.h"
 #include "tests/process.h"
 #include "tests/support.h"
 
@@ -165,6 +166,61 @@ TEST(LineSimulator, ExtendedLinkThroughNoiseEndsIdenticalOrReported) {
       }
     }
   }
+}
+
+// The bytes one direction of a finished cable carried, from its report ("ab: N bytes in").
+std::size_t carried(const std::string& report, const std::string& direction) {
+  std::smatch m;
+  if (!std::regex_search(report, m, std::regex(direction + ": ([0-9]+) bytes in"))) return 0;
+  return std::stoull(m[1].str());
+}
+
+// A 20 MB get broken off half-way by killing the serving copy, then the same get again with a
+// new server: the file completes identical, and only the rest crosses the line.
+TEST(LineSimulator, ExtendedGetBrokenHalfWayResumes) {
+  constexpr std::size_t size = 20'000'000;
+  const std::string data = data_of(size, 31);
+  TempDir dir_a, dir_b;
+  dir_a.write("DATA.BIN", data);
+  dir_a.set_time("DATA.BIN", 2022, 2, 2, 2, 2, 2);
+  {
+    test::Cable cable({"--rate", "40000000"});
+    ASSERT_TRUE(cable.ok());
+    Process a({binary, "--line", cable.a}, dir_a.path());
+    ASSERT_TRUE(a.wait_for_output("A=>"));
+    dir_b.write("RUN.CMD", "|T2g data.bin\r|s");
+    Process b({binary, "--line", cable.b, "run.cmd"}, dir_b.path());
+    // Killed once less than half is still to come.
+    bool killed = false;
+    while (!b.poll_exit(20)) {
+      a.poll_exit(0);
+      const std::size_t at = b.out.rfind(" Bytes to come");
+      if (killed || at == std::string::npos) continue;
+      const std::size_t start = b.out.find_last_not_of("0123456789", at - 1) + 1;
+      if (std::stoull(b.out.substr(start, at - start)) < size / 2) {
+        a.signal(SIGKILL);
+        killed = true;
+      }
+    }
+    ASSERT_TRUE(killed);
+  }
+  const std::size_t kept = dir_b.read("DATA.BIN").size();
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, size);
+  test::Cable cable({"--rate", "40000000"});
+  ASSERT_TRUE(cable.ok());
+  Process a({binary, "--line", cable.a}, dir_a.path());
+  ASSERT_TRUE(a.wait_for_output("A=>"));
+  dir_b.write("RUN.CMD", "n\rg data.bin\r|s");
+  Process b({binary, "--line", cable.b, "run.cmd"}, dir_b.path());
+  ASSERT_EQ(run_operator(a, b), 0);
+  EXPECT_TRUE(dir_b.read("DATA.BIN") == data);
+  EXPECT_NE(b.out.find(std::to_string(kept) + " bytes kept, the rest follows."), std::string::npos);
+  a.type("q\r");
+  a.wait_exit();
+  const std::size_t second = carried(cable.stop(), "ab");
+  EXPECT_GE(second, size - kept);
+  EXPECT_LT(second, size - kept + size / 20);
 }
 
 // What a get cut short leaves: whole records of BIG.BIN from its start, as many as the
