@@ -5,8 +5,8 @@
 
 namespace core {
 
-std::string kept_incomplete_text(const platform::FcbName& name, std::uint32_t on_disk,
-                                 std::uint32_t size) {
+std::string kept_incomplete_text(const platform::FcbName& name, std::uint64_t on_disk,
+                                 std::uint64_t size) {
   std::string text = platform::spaced_name(name.name);
   text +=
       " kept incomplete: " + std::to_string(on_disk) + " of " + std::to_string(size) + " bytes.";
@@ -14,12 +14,17 @@ std::string kept_incomplete_text(const platform::FcbName& name, std::uint32_t on
 }
 
 void keep_incomplete(Program& p, const platform::FcbName& name, platform::DosFile& file,
-                     std::uint32_t size) {
-  if (file.size > size) file.size = size;
+                     std::uint64_t size) {
+  if (file.wide) {
+    // Written by offset (the extended link): only checked data, in order, is on the disk.
+    if (file.full_size > size) file.full_size = size;
+  } else if (file.size > size) {
+    file.size = static_cast<std::uint32_t>(size);
+  }
   p.plat.drives.close(file);
   p.plat.drives.flush_all();
   // What close left on the disk: the whole records written (a failed write is cut back).
-  p.con.write("\n\r" + kept_incomplete_text(name, file.size, size));
+  p.con.write("\n\r" + kept_incomplete_text(name, file.wide ? file.full_size : file.size, size));
 }
 
 }  // namespace core

@@ -13,14 +13,14 @@ class Program;
 
 // "NAME     EXT kept incomplete: 4096 of 20000 bytes.": the name as the transfer lines show
 // it, the bytes on the disk and the size the file was to have.
-std::string kept_incomplete_text(const platform::FcbName& name, std::uint32_t on_disk,
-                                 std::uint32_t size);
+std::string kept_incomplete_text(const platform::FcbName& name, std::uint64_t on_disk,
+                                 std::uint64_t size);
 
 // Closes file with what was written of it, never past size (the last record's buffer holds
 // stale bytes beyond the end), and shows the line on a new line after whatever the abort
 // printed. The caller forgets the file first: a break served while the line is written finds
 // nothing left to close.
 void keep_incomplete(Program& p, const platform::FcbName& name, platform::DosFile& file,
-                     std::uint32_t size);
+                     std::uint64_t size);
 
 }  // namespace core

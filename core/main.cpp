@@ -134,6 +134,14 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
       opts.program.no_pacing = true;
       continue;
     }
+    if (arg == "--link") {
+      const char* v = value(arg.c_str());
+      if (!v) return fail(error);
+      if (std::string(v) != "classic")
+        return fail("bad --link '" + std::string(v) + "': the one form is --link classic");
+      opts.program.classic_link = true;
+      continue;
+    }
     if (arg == "--no-colour" || arg == "--no-color") {
       opts.no_colour = true;
       continue;

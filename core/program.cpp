@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/dispatcher.h"
+#include "link/fast_link.h"
 #include "link/link.h"
 
 namespace core {
@@ -220,6 +221,8 @@ void Program::wait_idle(WaitFor what) {
 }
 
 void Program::report_line_event(const std::string& event) {
+  // Whoever is on the line now may be another copy: the next G or S asks again.
+  link.partner_silent = false;
   // Reported once, on a line of its own; the operation in progress goes on.
   con.new_line();
   con.print_message("* " + event + " *");
@@ -306,6 +309,10 @@ void Program::serve_request(int ch) {
     // A copy that serves for good: the other side is done, this one goes on serving.
     con.new_line();
     con.print_message("Remote session ended (X).");
+    enter_command_mode();
+  }
+  if (ch == link_protocol::probe_letter && !options.classic_link) {
+    link_protocol::serve_probe(*this);
     enter_command_mode();
   }
   for (const auto& request : served_requests) {

@@ -30,6 +30,8 @@ struct Options {
   bool keep_serving = false;  // "X" from the line ends the other copy's session, not this one
   // The terminal loop sends no XOFF/XON of its own (a host program that reads them as keys).
   bool no_pacing = false;
+  // --link classic: G and S never ask for the extended link, and its probe is not answered.
+  bool classic_link = false;
   terminal::HostCharset host_charset = terminal::HostCharset::utf8;
   // The line's speed in bits a second until the settings choose one (0: the settings' own).
   unsigned line_speed_bps = 0;
@@ -72,6 +74,8 @@ class Program {
   void wake_by(std::int64_t deadline_us);
   // The monotonic time seconds from now.
   std::int64_t deadline_in_seconds(unsigned seconds);
+  // A request letter of the other copy, received at the prompt.
+  void serve_request(int ch);
   // Break and end requests of the console, served at console calls and idle waits.
   void check_console_requests();
 
@@ -101,7 +105,6 @@ class Program {
   void poll_loop();
   void edit_line(int key);
   void show_totals();
-  void serve_request(int ch);
   enum class WaitFor : std::uint8_t { keys, keys_and_line, line };
   void wait_idle(WaitFor what);
   void report_line_event(const std::string& event);

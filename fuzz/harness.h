@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "harness/sim_copy.h"
@@ -77,8 +78,10 @@ void guarded(Run run) {
 }
 
 // Runs one copy: keys typed first (if any), then the input arrives on its line in chunks,
-// each followed by a pause of virtual time, as a peer's answers would.
-inline void run_copy(const std::string& keys, const std::uint8_t* data, std::size_t size) {
+// each followed by a pause of virtual time, as a peer's answers would. after, if given, looks
+// at the drive's root once the copy has ended.
+inline void run_copy(const std::string& keys, const std::uint8_t* data, std::size_t size,
+                     const std::function<void(const std::string& root)>& after = {}) {
   static Drive drive;
   const std::string& root = drive.reset();
   guarded([&] {
@@ -102,6 +105,7 @@ inline void run_copy(const std::string& keys, const std::uint8_t* data, std::siz
     world.run_until_idle(platform::sim::seconds(120));
     end_copy(world, copy);
   });
+  if (after) after(root);
   drive.check_outside();
 }
 

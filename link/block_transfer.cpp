@@ -1,5 +1,6 @@
 // Link conventions: the block transfer of file data in receiver-paced 1024-byte buffers with
 // a checksum after every 255 bytes, aborts and the progress display.
+#include <algorithm>
 #include <string>
 
 #include "core/program.h"
@@ -15,30 +16,18 @@ constexpr std::uint8_t error_limit = 10;
 // The progress text after a file's total is rewritten in place over this many columns.
 constexpr std::size_t progress_width = 32;
 
-constexpr const char* checksum_error =
-    "\n\r\x07"
-    "CHECKSUM ERROR!                                                       ";
-constexpr const char* too_many_errors =
-    "\x07\x07"
-    "Aborted owing to too many errors!";
-constexpr const char* ctrl_z_aborted = "\n\r\x07^Z Aborted.";
-constexpr const char* read_failed = "\n\r\x07Read error: transfer aborted.";
-constexpr const char* write_failed =
-    "\n\r\x07Write error on the destination drive: transfer aborted.";
-
 void count_block_error(core::Program& p) {
-  if (p.totals.block_error() >= error_limit) abort_transfer(p, too_many_errors);
+  if (p.totals.block_error() >= error_limit) abort_transfer(p, too_many_errors_message);
 }
 
-// Operator check between buffers: a key stops a running command file; Ctrl-Z aborts.
+}  // namespace
+
 bool operator_aborts(core::Program& p) {
   int key = p.con.poll_keyboard();
   if (key == platform::no_key) return false;
   p.input.interrupt();
   return key == ctrl_z;
 }
-
-}  // namespace
 
 void link_pause(core::Program& p) {
   p.pause_counts(link_pause_counts);
@@ -56,19 +45,19 @@ void send_file_data(core::Program& p) {
   l.bytes_sent = 0;
   l.record_number = 0;
   for (;;) {
-    if (operator_aborts(p)) abort_transfer(p, ctrl_z_aborted);
+    if (operator_aborts(p)) abort_transfer(p, ctrl_z_aborted_message);
     platform::RecordResult read =
         p.plat.drives.read_record(l.file, l.record_number, l.transfer_buffer.data());
     // A record that cannot be read is not sent as if it were data.
     if (read != platform::RecordResult::ok && read != platform::RecordResult::partial) {
-      abort_transfer(p, read_failed);
+      abort_transfer(p, read_failed_message);
     }
     ++l.record_number;
     show_bytes_sent(p);
     for (;;) {
       int ch = receive_with_timeout(p);
       if (ch == dc1) break;
-      if (ch == 'A') abort_transfer(p, ctrl_z_aborted);
+      if (ch == 'A') abort_transfer(p, ctrl_z_aborted_message);
     }
     l.run_count = 0;
     l.run_sum = 0;
@@ -81,7 +70,7 @@ void send_file_data(core::Program& p) {
           int reply = receive_with_timeout(p);
           if (reply == 'Y') break;
           if (reply == 'N') {
-            p.con.print_message(checksum_error);
+            p.con.print_message(checksum_error_message);
             position -= run_length;
             l.bytes_sent -= run_length;
             l.run_count = 0;
@@ -108,12 +97,12 @@ void write_transfer_buffer(core::Program& p) {
   auto& l = p.link;
   if (operator_aborts(p)) {
     p.serial.send_char('A');
-    abort_transfer(p, ctrl_z_aborted);
+    abort_transfer(p, ctrl_z_aborted_message);
   }
   if (!p.plat.drives.write_record(l.file, l.record_number, l.transfer_buffer.data())) {
     // Disk full or an I/O error: the sender is told as at a Ctrl-Z, and no "C" follows.
     p.serial.send_char('A');
-    abort_transfer(p, write_failed);
+    abort_transfer(p, write_failed_message);
   }
   ++l.record_number;
   if (!p.terminal.terminal_mode_active) show_bytes_to_come(p);
@@ -143,7 +132,7 @@ void receive_file_data(core::Program& p) {
         if (checksum == l.run_sum) {
           p.serial.send_char('Y');
         } else {
-          p.con.print_message(checksum_error);
+          p.con.print_message(checksum_error_message);
           l.bytes_remaining += run_length;
           position -= run_length;
           p.serial.send_char('N');
@@ -170,18 +159,37 @@ void show_file_line(core::Program& p) {
   p.con.write(total_bytes_text(p.link.file_size));
 }
 
-std::string total_bytes_text(std::uint32_t size) {
-  return core::format_decimal(size) + " (Total bytes)" + std::string(progress_width, ' ');
+std::size_t number_width(std::uint64_t size) {
+  return std::max<std::size_t>(8, std::to_string(size).size());
 }
 
+std::string format_wide(std::uint64_t value, std::size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() >= width) return digits;
+  return std::string(width - digits.size(), ' ') + digits;
+}
+
+std::string total_bytes_text(std::uint64_t size) {
+  return format_wide(size, 8) + " (Total bytes)" + std::string(progress_width, ' ');
+}
+
+namespace {
+
+// The progress text over the columns after a file's total; a size past eight digits widens
+// the number, and the backspaces with it.
+void show_progress(core::Program& p, std::uint64_t value, const char* text) {
+  const std::size_t width = number_width(p.link.file_size);
+  p.con.write(std::string(progress_width + width - 8, '\x08') + format_wide(value, width) + text);
+}
+
+}  // namespace
+
 void show_bytes_sent(core::Program& p) {
-  p.con.write(std::string(progress_width, '\x08') + core::format_decimal(p.link.bytes_sent) +
-              " Bytes transmitted ...  ");
+  show_progress(p, p.link.bytes_sent, " Bytes transmitted ...  ");
 }
 
 void show_bytes_to_come(core::Program& p) {
-  p.con.write(std::string(progress_width, '\x08') + core::format_decimal(p.link.bytes_remaining) +
-              " Bytes to come ...      ");
+  show_progress(p, p.link.bytes_remaining, " Bytes to come ...      ");
 }
 
 void back_over_totals(core::Program& p) {

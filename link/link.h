@@ -42,6 +42,24 @@ inline constexpr const char* no_space_message = "\x07\n\rNot enough space on des
 inline constexpr const char* same_date_message =
     "\n\rFile not transmitted, because the date & time in both directorys are the same.";
 
+inline constexpr const char* checksum_error_message =
+    "\n\r\x07"
+    "CHECKSUM ERROR!                                                       ";
+inline constexpr const char* too_many_errors_message =
+    "\x07\x07"
+    "Aborted owing to too many errors!";
+inline constexpr const char* ctrl_z_aborted_message = "\n\r\x07^Z Aborted.";
+inline constexpr const char* read_failed_message = "\n\r\x07Read error: transfer aborted.";
+inline constexpr const char* write_failed_message =
+    "\n\r\x07Write error on the destination drive: transfer aborted.";
+
+// What happens to a file that exists at the receiving end.
+enum class ExistingFile { overwrite, skip, resume };
+
+// One key of the operator's answer about an existing file (echoed, with a backspace after it
+// when back_after): y/n, or r/o/s when it may be resumed. False after a bell for any other key.
+bool ask_existing_file(core::Program& p, bool resumable, bool back_after, ExistingFile& choice);
+
 using PathText = std::array<char, path_text_size>;
 
 // State of the one transfer in progress.
@@ -56,11 +74,19 @@ struct LinkState {
   bool receiving_file = false;
   // A transfer runs, from its request to its end (between its files too).
   bool transfer_running = false;
+  // This command runs on the extended link: the other copy confirmed it.
+  bool extended = false;
+  // The other copy stayed silent at a probe: G and S go straight to the classic request
+  // until the line closes.
+  bool partner_silent = false;
+  // Extended link: where the data of this file starts (a kept part is resumed).
+  std::uint64_t resume_from = 0;
   std::array<std::uint8_t, buffer_size> transfer_buffer{};
   std::uint32_t record_number = 0;
-  std::uint32_t file_size = 0;
-  std::uint32_t bytes_sent = 0;
-  std::uint32_t bytes_remaining = 0;
+  // 64-bit: the extended link carries files of 4 GiB and more (the classic one refuses them).
+  std::uint64_t file_size = 0;
+  std::uint64_t bytes_sent = 0;
+  std::uint64_t bytes_remaining = 0;
   std::uint8_t run_count = 0;
   std::uint8_t run_sum = 0;
   // The pattern the receiver applies to each name (sent in every header).
@@ -77,7 +103,7 @@ struct LinkState {
   // Receiving side.
   std::uint16_t incoming_date = 0;
   std::uint16_t incoming_time = 0;
-  std::uint32_t announced_size = 0;
+  std::uint64_t announced_size = 0;
   bool overwrite_confirmed = false;
   bool same_date_time = false;
 
@@ -121,6 +147,8 @@ void clear_transfer_names(core::Program& p);
 
 // Conventions and block transfer.
 void link_pause(core::Program& p);
+// Operator check between buffers: a key stops a running command file; true for Ctrl-Z.
+bool operator_aborts(core::Program& p);
 void send_file_data(core::Program& p);
 void receive_file_data(core::Program& p);
 // Writes the transfer buffer as the next record, after the operator's Ctrl-Z check.
@@ -129,7 +157,10 @@ void write_transfer_buffer(core::Program& p);
 void print_file_name(core::Program& p);
 void show_file_line(core::Program& p);
 // A file's size, " (Total bytes)" and the blank columns its progress is written in.
-std::string total_bytes_text(std::uint32_t size);
+std::string total_bytes_text(std::uint64_t size);
+// Columns of a file's size and progress figures: eight, more for a size past eight digits.
+std::size_t number_width(std::uint64_t size);
+std::string format_wide(std::uint64_t value, std::size_t width);
 void show_bytes_sent(core::Program& p);
 void show_bytes_to_come(core::Program& p);
 // 54 backspaces: back over a file line's totals text to the column after its name.

@@ -4,8 +4,12 @@
 // sender's date, time and exact size.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/program.h"
+#include "link/fast_link.h"
+#include "link/file_hash.h"
+#include "link/frames.h"
 #include "link/link.h"
 #include "link/wire.h"
 
@@ -14,6 +18,8 @@ namespace link_protocol {
 namespace {
 
 constexpr const char* receiving = "Receiving file(s) ...                        ";
+constexpr const char* header_damaged =
+    "\n\r\x07The file's header was damaged on the line: transfer aborted.";
 constexpr const char* close_failed =
     "\n\r\x07The received file could not be completed on the destination drive.";
 
@@ -35,35 +41,49 @@ bool valid_destination_name(const std::array<char, name_size>& name) {
   return valid_field(name.data(), 8, 1) && valid_field(name.data() + 8, 3, 0);
 }
 
-// A file whose destination exists: true to overwrite.
-bool decide_overwrite(core::Program& p) {
+// A file whose destination exists: overwritten, skipped, or (on the extended link, when its
+// bytes are the source's first ones) resumed.
+ExistingFile decide_overwrite(core::Program& p, bool resumable) {
   auto& con = p.con;
   if (p.mode.operator_command) {
     if (!p.mode.verify_overwrite) {
-      con.write("    ... File existed and is overwritten.");
-      return true;
-    }
-    con.write("    ... File exists at local end, overwrite? (y/n)  ");
-    for (;;) {
-      int key = con.wait_operator_key();
-      if (key == platform::no_key) {
-        con.show_no_keyboard("n");
-        return false;
+      if (resumable) {
+        con.write("    ... File existed and is resumed.");
+        return ExistingFile::resume;
       }
-      con.put_char(static_cast<std::uint8_t>(key));
-      con.put_char(0x08);
-      if (key == 'y' || key == 'Y') return true;
-      if (key == 'n' || key == 'N') return false;
-      con.ring_bell();
+      con.write("    ... File existed and is overwritten.");
+      return ExistingFile::overwrite;
+    }
+    con.write(resumable ? "    ... File exists at local end, resume, overwrite or skip? (r/o/s)  "
+                        : "    ... File exists at local end, overwrite? (y/n)  ");
+    for (;;) {
+      ExistingFile choice;
+      if (ask_existing_file(p, resumable, true, choice)) return choice;
     }
   }
   // Serving the other copy's S: its operator decides.
   p.serial.send_char('E');
   for (;;) {
     int reply = receive_with_timeout(p);
-    if (reply == 'Y') return true;
-    if (reply == 'N') return false;
+    if (reply == 'Y') return ExistingFile::overwrite;
+    if (reply == 'N') return ExistingFile::skip;
+    if (reply == 'U' && resumable) return ExistingFile::resume;
   }
+}
+
+// Extended link: whether the existing destination is a part of the source that may be
+// resumed: shorter, and its bytes hash as the source's first bytes do. hash then holds them.
+bool kept_part_matches(core::Program& p, std::uint64_t& kept, FileHash& hash) {
+  auto& l = p.link;
+  platform::DosFile existing;
+  existing.record_size = 1;
+  if (!p.plat.drives.open(l.file_name, existing)) return false;
+  const std::uint64_t size = existing.full_size;
+  bool read = size > 0 && size < l.file_size && hash_prefix(p, existing, size, hash);
+  p.plat.drives.close(existing);
+  if (!read || !prefix_matches(p, size, hash.digest())) return false;
+  kept = size;
+  return true;
 }
 
 // Receives one file after its header and size; returns when the next may come.
@@ -74,11 +94,12 @@ void receive_one_file(core::Program& p) {
     std::uint8_t drive = l.file_name.drive;
     // A drive that is not there gets its refusal below, not a space figure.
     if (drives.drive_exists(drive)) {
-      std::uint64_t free = query_free_space(p, drive);
+      // The extended link compares real figures; the classic one those of its 32-bit fields.
+      std::uint64_t free = l.extended ? drives.free_space64(drive) : query_free_space(p, drive);
       platform::DosFile existing;
       existing.record_size = 1;
       if (drives.open(l.file_name, existing)) {
-        free += existing.size;
+        free += l.extended ? existing.full_size : existing.size;
         l.same_date_time = existing.date == l.incoming_date && existing.time == l.incoming_time;
         drives.close(existing);
       }
@@ -90,6 +111,10 @@ void receive_one_file(core::Program& p) {
       }
     }
   }
+  FileHash hash;
+  std::uint64_t kept = 0;
+  bool resume = false;
+  bool offered = false;
   for (;;) {
     Destination destination = prepare_destination(p);
     if (destination == Destination::invalid) {
@@ -104,18 +129,52 @@ void receive_one_file(core::Program& p) {
       p.serial.send_char('T');
       return;
     }
-    if (!decide_overwrite(p)) {
+    const bool resumable = l.extended && !offered && kept_part_matches(p, kept, hash);
+    offered = true;
+    const ExistingFile choice = decide_overwrite(p, resumable);
+    if (choice == ExistingFile::skip) {
       p.serial.send_char('S');
       return;
     }
+    if (choice == ExistingFile::resume) {
+      // The kept part stays; only the rest travels.
+      l.file = platform::DosFile{};
+      l.file.record_size = buffer_size;
+      if (!drives.open(l.file_name, l.file)) {
+        p.serial.send_char('X');
+        p.con.new_line();
+        p.con.print_message(invalid_destination_message);
+        p.enter_command_mode();
+      }
+      l.link_file_open = true;
+      l.receiving_file = true;
+      resume = true;
+      break;
+    }
     l.overwrite_confirmed = true;
   }
-  p.serial.send_char('O');
-  receive_file_data(p);
+  if (l.extended) {
+    l.resume_from = resume ? kept : 0;
+    if (resume) {
+      show_kept(p, kept);
+      p.serial.send_char('U');
+    } else {
+      hash.reset();
+      p.serial.send_char('O');
+    }
+    receive_frames(p, hash);
+  } else {
+    p.serial.send_char('O');
+    receive_file_data(p);
+  }
   l.file.date = l.incoming_date;
   l.file.time = l.incoming_time;
   l.file.stamp = true;
-  l.file.size = l.announced_size;
+  l.file.size = static_cast<std::uint32_t>(l.announced_size);
+  if (l.extended) {
+    l.file.full_size = l.announced_size;
+    l.file.wide = true;
+  }
   bool closed = drives.close(l.file);
   drives.flush_all();
   l.link_file_open = false;
@@ -128,12 +187,16 @@ void receive_one_file(core::Program& p) {
   }
   show_bytes_to_come(p);
   p.totals.file_received();
-  p.serial.send_char('C');
+  if (l.extended) {
+    confirm_file(p);
+  } else {
+    p.serial.send_char('C');
+  }
 }
 
 void wait_for_more_or_done(core::Program& p) {
   for (;;) {
-    int ch = receive_with_timeout(p);
+    int ch = p.link.extended ? await_letter_framed(p, "MD") : receive_with_timeout(p);
     if (ch == 'M') return;
     if (ch == 'D') p.enter_command_mode();
   }
@@ -216,10 +279,12 @@ void receive_files(core::Program& p) {
     l.same_date_time = false;
     p.serial.send_char('I');
     // Header: a "*" in its first 12 bytes ends the transfer.
+    std::vector<std::uint8_t> header;
     l.file_name = platform::FcbName{};
     for (std::size_t i = 0; i < header_name_bytes; ++i) {
       int ch = receive_with_timeout(p);
       if (ch == '*') p.enter_command_mode();
+      header.push_back(static_cast<std::uint8_t>(ch));
       if (i == 0) {
         l.file_name.drive = static_cast<std::uint8_t>(ch);
       } else {
@@ -228,12 +293,28 @@ void receive_files(core::Program& p) {
     }
     l.incoming_date = receive_u16(p);
     l.incoming_time = receive_u16(p);
+    for (std::uint16_t v : {l.incoming_date, l.incoming_time}) {
+      header.push_back(static_cast<std::uint8_t>(v & 0xFF));
+      header.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
     for (char& c : l.file_name.name) {
       int ch = receive_with_timeout(p);
+      header.push_back(static_cast<std::uint8_t>(ch));
       if (ch != '?') c = static_cast<char>(ch);
     }
     p.serial.send_char('N');
-    l.file_size = receive_u32(p);
+    if (l.extended) {
+      l.file_size = receive_u64(p);
+      frames::put_u64(header, l.file_size);
+      if (receive_u32(p) != frames::checksum(header)) {
+        // Nothing is answered: the sender ends through its time-out.
+        p.con.print_message(header_damaged);
+        p.input.report_failure();
+        p.enter_command_mode();
+      }
+    } else {
+      l.file_size = receive_u32(p);
+    }
     l.announced_size = l.file_size;
     receive_one_file(p);
     wait_for_more_or_done(p);
@@ -243,9 +324,14 @@ void receive_files(core::Program& p) {
 void get_files(core::Program& p, std::string_view line,
                const platform::FcbName& destination_pattern) {
   p.link.transfer_running = true;
-  do {
-    p.serial.send_char('P');
-  } while (receive_with_timeout(p) != '@');
+  if (partner_confirms(p)) {
+    p.serial.send_char(extended_get);
+    await_char(p, '@');
+  } else {
+    do {
+      p.serial.send_char('P');
+    } while (receive_with_timeout(p) != '@');
+  }
   for (char c : line.substr(core::argument_position, source_text_size)) {
     p.serial.send_char(static_cast<std::uint8_t>(c));
   }

@@ -4,8 +4,11 @@
 // receiver decides.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/program.h"
+#include "link/fast_link.h"
+#include "link/frames.h"
 #include "link/link.h"
 #include "link/wire.h"
 
@@ -56,12 +59,14 @@ Opened open_entry(core::Program& p, const platform::DirEntry& entry) {
   l.entry_date = entry.date;
   l.entry_time = entry.time;
   l.file = platform::DosFile{};
-  l.file_size = entry.size;
+  // The extended link's size field is 64 bits wide.
+  l.file_size = l.extended ? entry.full_size : entry.size;
   l.file.record_size =
       static_cast<std::uint16_t>(l.file_size < buffer_size ? l.file_size : buffer_size);
   if (!p.plat.drives.open(l.file_name, l.file)) return Opened::failed;
   l.link_file_open = true;
-  if (l.file_size == 0 || entry.too_large || l.file.too_large) {
+  if (l.extended) l.file_size = l.file.full_size;
+  if (l.file_size == 0 || (!l.extended && (entry.too_large || l.file.too_large))) {
     close_source(p);
     show_skipped(p, l.file_size == 0 ? zero_bytes_message : too_large_message);
     return Opened::skipped;
@@ -115,65 +120,110 @@ Source open_first_source(core::Program& p, bool serving) {
   return result;
 }
 
-void send_header(core::Program& p) {
-  auto& l = p.link;
-  auto& port = p.serial;
-  port.send_char(l.destination_pattern.drive);
-  link_pause(p);
-  for (char c : l.file_name.name) {
-    link_pause(p);
-    port.send_char(static_cast<std::uint8_t>(c));
+// The header's 27 bytes.
+std::vector<std::uint8_t> header_bytes(const LinkState& l) {
+  std::vector<std::uint8_t> h;
+  h.push_back(l.destination_pattern.drive);
+  for (char c : l.file_name.name) h.push_back(static_cast<std::uint8_t>(c));
+  for (std::uint16_t v : {l.entry_date, l.entry_time}) {
+    h.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    h.push_back(static_cast<std::uint8_t>(v >> 8));
   }
-  send_u16(p, l.entry_date);
-  send_u16(p, l.entry_time);
-  for (char c : l.destination_pattern.name) port.send_char(static_cast<std::uint8_t>(c));
+  for (char c : l.destination_pattern.name) h.push_back(static_cast<std::uint8_t>(c));
+  return h;
 }
 
-// The overwrite question on reply "E": true to overwrite.
-bool overwrite_at_remote(core::Program& p) {
+void send_header(core::Program& p) {
+  const std::vector<std::uint8_t> h = header_bytes(p.link);
+  auto& port = p.serial;
+  port.send_char(h[0]);
+  link_pause(p);
+  for (std::size_t i = 1; i <= name_size; ++i) {
+    link_pause(p);
+    port.send_char(h[i]);
+  }
+  for (std::size_t i = name_size + 1; i < h.size(); ++i) port.send_char(h[i]);
+}
+
+// The size field after "N": 32 bits on the classic link; on the extended one 64 bits and a
+// CRC-32 of the header and the size, so that a name or size damaged on the line is noticed.
+void send_size(core::Program& p) {
+  auto& l = p.link;
+  if (!l.extended) {
+    send_u32(p, static_cast<std::uint32_t>(l.file_size));
+    return;
+  }
+  std::vector<std::uint8_t> checked = header_bytes(l);
+  frames::put_u64(checked, l.file_size);
+  send_u64(p, l.file_size);
+  send_u32(p, frames::checksum(checked));
+}
+
+// The overwrite question on reply "E"; a kept part whose bytes matched may be resumed.
+ExistingFile overwrite_at_remote(core::Program& p, bool resumable) {
   if (!p.mode.verify_overwrite) {
     back_over_totals(p);
-    p.con.write("    ... File existed and is overwritten.");
-    return true;
+    p.con.write(resumable ? "    ... File existed and is resumed."
+                          : "    ... File existed and is overwritten.");
+    return resumable ? ExistingFile::resume : ExistingFile::overwrite;
   }
   for (;;) {
     back_over_totals(p);
-    p.con.write("    ... File exists at remote end, overwrite? (y/n)  ");
-    int key = p.con.wait_operator_key();
-    if (key == platform::no_key) {
-      p.con.show_no_keyboard("n");
-      return false;
-    }
-    p.con.put_char(static_cast<std::uint8_t>(key));
-    if (key == 'y' || key == 'Y') return true;
-    if (key == 'n' || key == 'N') return false;
-    p.con.ring_bell();
+    p.con.write(resumable
+                    ? "    ... File exists at remote end, resume, overwrite or skip? (r/o/s)  "
+                    : "    ... File exists at remote end, overwrite? (y/n)  ");
+    ExistingFile choice;
+    if (ask_existing_file(p, resumable, false, choice)) return choice;
   }
 }
 
 // The receiver's decision and what follows it; returns when the next file may be offered.
 void send_one_file(core::Program& p) {
   auto& drives = p.plat.drives;
+  ResumeOffer offer;
   for (;;) {
-    int reply = receive_with_timeout(p);
+    int reply = p.link.extended ? await_decision(p, "OETSFXU", offer) : receive_with_timeout(p);
     switch (reply) {
       case 'O':
-        send_file_data(p);
+      case 'U':
+        if (p.link.extended) {
+          // "U": the receiver keeps its part, whose bytes the offer's hash holds.
+          const bool resume = reply == 'U' && offer.kept > 0;
+          p.link.resume_from = resume ? offer.kept : 0;
+          if (resume) {
+            show_kept(p, offer.kept);
+          } else {
+            offer.hash.reset();
+          }
+          send_frames(p, offer.hash);
+        } else if (reply == 'U') {
+          continue;
+        } else {
+          send_file_data(p);
+        }
         close_source(p);
         drives.flush_all();
         show_bytes_sent(p);
-        await_char(p, 'C');
+        // The extended receiver confirmed the file with its check.
+        if (!p.link.extended) await_char(p, 'C');
         p.totals.file_sent();
         return;
-      case 'E':
-        if (!overwrite_at_remote(p)) {
+      case 'E': {
+        const ExistingFile choice = overwrite_at_remote(p, offer.kept > 0);
+        if (choice == ExistingFile::skip) {
           p.serial.send_char('N');
           close_source(p);
           return;
         }
+        if (choice == ExistingFile::resume) {
+          p.serial.send_char('U');
+          continue;
+        }
+        offer.kept = 0;
         show_file_line(p);
         p.serial.send_char('Y');
         continue;
+      }
       case 'S':
         close_source(p);
         back_over_totals(p);
@@ -206,7 +256,7 @@ void send_file_loop(core::Program& p) {
     }
     send_header(p);
     await_char(p, 'N');
-    send_u32(p, l.file_size);
+    send_size(p);
     send_one_file(p);
     if (l.source_has_wildcards && open_next_source(p) == Source::opened) {
       p.serial.send_char('M');
@@ -226,8 +276,22 @@ void send_files(core::Program& p, std::string_view line,
   p.totals.source_missing(false);
   p.link.destination_pattern = destination_pattern;
   line.substr(core::argument_position).copy(p.link.source_text.data(), source_text_size);
+  auto& l = p.link;
+  // A file too large for the classic link is opened only if the extended one may be had.
+  l.extended = !p.options.classic_link && !l.partner_silent;
   if (open_first_source(p, false) != Source::opened) p.enter_command_mode();
-  p.serial.send_char('R');
+  const bool wide = l.file_size > UINT32_MAX;
+  if (partner_confirms(p)) {
+    p.serial.send_char(extended_send);
+  } else {
+    if (wide) {
+      // The other copy is classic after all: the file is refused as the classic link does.
+      close_source(p);
+      show_skipped(p, too_large_message);
+      if (!l.source_has_wildcards || open_next_source(p) != Source::opened) p.enter_command_mode();
+    }
+    p.serial.send_char('R');
+  }
   await_char(p, 'I');
   send_file_loop(p);
 }

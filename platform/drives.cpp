@@ -284,6 +284,7 @@ DirEntry make_entry(const Eleven& name, std::uint8_t attributes, std::time_t mti
   stamp_of(mtime, e.date, e.time);
   e.size = clamp32(size);
   e.too_large = size > max32;
+  e.full_size = size;
   return e;
 }
 
@@ -521,6 +522,8 @@ bool Drives::create(const FcbName& name, DosFile& file) {
   file.size = 0;
   file.too_large = false;
   file.open_size = 0;
+  file.full_size = 0;
+  file.wide = false;
   stamp_of(st.st_mtime, file.date, file.time);
   file.stamp = false;
   file.written = false;
@@ -551,6 +554,8 @@ bool Drives::open(const FcbName& name, DosFile& file) {
   file.size = clamp32(host_size);
   file.too_large = host_size > max32;
   file.open_size = file.size;
+  file.full_size = host_size;
+  file.wide = false;
   stamp_of(st.st_mtime, file.date, file.time);
   file.stamp = false;
   file.written = false;
@@ -598,13 +603,48 @@ bool Drives::write_record(DosFile& file, std::uint32_t record, const std::uint8_
   return true;
 }
 
+std::int64_t Drives::read_at(DosFile& file, std::uint64_t offset, std::uint8_t* buffer,
+                             std::size_t count) {
+  if (file.fd < 0 || buffer == nullptr) return -1;
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(file.fd, buffer + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+bool Drives::write_at(DosFile& file, std::uint64_t offset, const std::uint8_t* buffer,
+                      std::size_t count) {
+  if (file.fd < 0 || (buffer == nullptr && count > 0)) return false;
+  file.written = true;
+  file.wide = true;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::pwrite(file.fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  if (offset + count > file.full_size) file.full_size = offset + count;
+  return true;
+}
+
 bool Drives::close(DosFile& file) {
   if (file.fd < 0) {
     file.fd = -1;
     return false;
   }
   bool ok = true;
-  if (file.written || file.size != file.open_size) {
+  if (file.wide) {
+    if (::ftruncate(file.fd, static_cast<off_t>(file.full_size)) != 0) ok = false;
+  } else if (file.written || file.size != file.open_size) {
     if (::ftruncate(file.fd, static_cast<off_t>(file.size)) != 0) ok = false;
   }
   if (file.stamp) {
@@ -742,15 +782,18 @@ void Drives::pin_space(std::uint8_t drive_number, std::uint32_t free, std::uint3
 }
 
 std::uint32_t Drives::free_space(std::uint8_t drive_number) const {
+  return clamp32(free_space64(drive_number));
+}
+
+std::uint64_t Drives::free_space64(std::uint8_t drive_number) const {
   const Drive* d = pick(drives_, current_, drive_number);
   if (d != nullptr && d->space_pinned) return std::min(d->pinned_free, d->map.free_limit);
   struct statvfs vfs {};
   if (d == nullptr || ::statvfs(d->map.root.c_str(), &vfs) != 0) return 0;
   const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  std::uint32_t free = (unit != 0 && vfs.f_bavail > max32 / unit)
-                           ? max32
-                           : clamp32(static_cast<std::uint64_t>(vfs.f_bavail) * unit);
-  return std::min(free, d->map.free_limit);
+  const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+  // A limit set by a test holds; the default limit is the 32-bit ceiling, which does not.
+  return d->map.free_limit == max32 ? free : std::min<std::uint64_t>(free, d->map.free_limit);
 }
 
 std::uint32_t Drives::total_space(std::uint8_t drive_number) const {

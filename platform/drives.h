@@ -61,6 +61,10 @@ struct DosFile {
   bool written = false;
   std::string host_path;        // for messages and tests only
   std::uint32_t open_size = 0;  // size at open or create: close keeps an unchanged size as is
+  // The extended link's 64-bit view: the real size (set by open and create, grown by
+  // write_at), and when wide is set, close gives the file this size instead of size.
+  std::uint64_t full_size = 0;
+  bool wide = false;
   bool is_open() const { return fd >= 0; }
 };
 
@@ -76,8 +80,9 @@ struct DirEntry {
   std::uint8_t attributes = 0;
   std::uint16_t date = 0;
   std::uint16_t time = 0;
-  std::uint32_t size = 0;  // held at 0xFFFFFFFF for a file of 4 GiB or more
-  bool too_large = false;  // the file holds 4 GiB or more: size is not its size
+  std::uint32_t size = 0;       // held at 0xFFFFFFFF for a file of 4 GiB or more
+  bool too_large = false;       // the file holds 4 GiB or more: size is not its size
+  std::uint64_t full_size = 0;  // the real size, also past 4 GiB
   // "NAME.EXT" (no dot when the extension is blank; "." and ".." as they are).
   std::string display_name() const;
 };
@@ -121,6 +126,12 @@ class Drives {
   bool open(const FcbName& name, DosFile& file);    // fills size, date and time
   RecordResult read_record(DosFile& file, std::uint32_t record, std::uint8_t* buffer);
   bool write_record(DosFile& file, std::uint32_t record, const std::uint8_t* buffer);
+  // Byte-addressed access with 64-bit offsets (the extended link): read_at gives the bytes
+  // read (fewer at the end of the file), or -1 on an error; write_at writes them all or fails,
+  // and marks the file wide.
+  std::int64_t read_at(DosFile& file, std::uint64_t offset, std::uint8_t* buffer,
+                       std::size_t count);
+  bool write_at(DosFile& file, std::uint64_t offset, const std::uint8_t* buffer, std::size_t count);
   // Applies the size (and date and time when stamp is set); a written file is synced to the
   // disk first.
   bool close(DosFile& file);
@@ -150,6 +161,8 @@ class Drives {
   void set_free_space_limit(std::uint8_t drive_number, std::uint32_t bytes);
   // Free and total bytes of a drive (1 = A, 0 = current), held at 0xFFFFFFFF.
   std::uint32_t free_space(std::uint8_t drive_number) const;
+  // The same, not held at 32 bits (the extended link compares real figures).
+  std::uint64_t free_space64(std::uint8_t drive_number) const;
   std::uint32_t total_space(std::uint8_t drive_number) const;
   // For tests: a mapped drive (1 = A) reports these figures instead of its file system's, so
   // that what is shown of them does not depend on the machine. The free-space limit still caps.

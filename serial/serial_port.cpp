@@ -117,6 +117,15 @@ void SerialPort::send_char(std::uint8_t ch) {
   }
 }
 
+void SerialPort::send_bytes(const std::uint8_t* data, std::size_t count) {
+  const std::uint8_t own = p_.settings.record.baud_index;
+  if (line_offline || ((own == 6 || own == 7) && !line_splits_)) {
+    for (std::size_t i = 0; i < count; ++i) send_char(data[i]);
+    return;
+  }
+  p_.plat.line.write(data, count);
+}
+
 void SerialPort::fill_ring() {
   // Take from the line only what the ring has room for: the rest waits in the system.
   std::size_t room = ring_size - 1 - ring_count();

@@ -53,6 +53,9 @@ class SerialPort {
   // Whether it runs at one of the split speeds of the settings.
   bool split_speeds() const;
   void send_char(std::uint8_t ch);
+  // Many characters at once (the extended link's frames): one write, unless the speed is
+  // switched around each character.
+  void send_bytes(const std::uint8_t* data, std::size_t count);
   int poll_char();  // a character 0..255, or no_char
   // After a poll_char that found nothing: the next character, waiting for it (idle, without
   // spinning) until the monotonic time deadline_us; no_char once the deadline has come with

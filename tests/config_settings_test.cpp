@@ -258,7 +258,7 @@ TEST(SettingsFile, SavedOnTheStartDriveAfterTheCurrentDriveChanged) {
 }
 
 TEST(SettingsFile, VersionOptionSetsOsVersion) {
-  core::Options options;
+  core::Options options = test::classic_link();
   options.dos_version = 1;
   OneCopy t(options);
   t.start();

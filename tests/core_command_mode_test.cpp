@@ -24,7 +24,7 @@ TEST(StartUp, ShowsBannerAndPromptOnClearedScreen) {
 }
 
 TEST(StartUp, MissingCommandFileIsReportedBeforeTheBanner) {
-  core::Options options;
+  core::Options options = test::classic_link();
   options.command_file = "NOSUCH.CMD";
   OneCopy t(options);
   t.start();
@@ -171,7 +171,7 @@ TEST(LineRequests, UpperCaseXEndsTheProgramLowerCaseIsIgnored) {
 }
 
 TEST(LineRequests, KeepServingTurnsXIntoTheEndOfTheRemoteSession) {
-  core::Options options;
+  core::Options options = test::classic_link();
   options.keep_serving = true;
   OneCopy t(options);
   t.start();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/cable.h"
 #include "tests/process.h"
 #include "tests/support.h"
 
@@ -97,9 +98,9 @@ TEST(LineSimulator, FlippedBitsNeverSlipThroughWhereTheProtocolChecks) {
       TempDir dir_a, dir_b;
       dir_a.write("DATA.BIN", data);
       dir_b.write("RUN.CMD", "g data.bin\r|s");
-      Process a({binary, "--line", cable.a}, dir_a.path());
+      Process a({binary, "--line", cable.a, "--link", "classic"}, dir_a.path());
       ASSERT_TRUE(a.wait_for_output("A=>"));
-      Process b({binary, "--line", cable.b, "run.cmd"}, dir_b.path());
+      Process b({binary, "--line", cable.b, "--link", "classic", "run.cmd"}, dir_b.path());
       // Never a hang: the command file ends the program, whatever the transfer did.
       ASSERT_EQ(run_operator(a, b), 0);
       a.type("q\r");
@@ -132,6 +133,96 @@ TEST(LineSimulator, FlippedBitsNeverSlipThroughWhereTheProtocolChecks) {
       completed, unchecked_damage, failed);
 }
 
+// The extended link through a line that flips bits and loses bytes both ways: twenty gets per
+// rate, each ending with an identical file or a failure shown to the operator; none hangs.
+// Each get has copies of its own: noise that desynchronises the classic requests may leave a
+// server waiting on a stream of other characters, which by design never times out.
+TEST(LineSimulator, ExtendedLinkThroughNoiseEndsIdenticalOrReported) {
+  for (const char* rate : {"0.00001", "0.0001", "0.001"}) {
+    Cable cable({"--flip-ab", rate, "--flip-ba", rate, "--drop-ab", rate, "--drop-ba", rate,
+                 "--seed", "11"});
+    ASSERT_FALSE(cable.a.empty());
+    for (int k = 0; k < 20; ++k) {
+      SCOPED_TRACE(std::string("rate ") + rate + " transfer " + std::to_string(k));
+      TempDir dir_a, dir_b;
+      const std::string data = data_of(8000, 20 + k);
+      dir_a.write("DATA.BIN", data);
+      // Two-second time-outs on both sides keep a failed transfer short.
+      std::string settings = test::default_settings_bytes();
+      settings[5] = 2;
+      dir_a.write("QUORLINK.DAT", settings);
+      dir_b.write("RUN.CMD", "|T2g data.bin\r|s");
+      // A stray "X" made by the noise must not end the server.
+      Process a({binary, "--line", cable.a, "--keep-serving"}, dir_a.path());
+      ASSERT_TRUE(a.wait_for_output("A=>"));
+      Process b({binary, "--line", cable.b, "run.cmd"}, dir_b.path());
+      ASSERT_EQ(run_operator(a, b), 0);
+      a.signal(SIGTERM);
+      a.wait_exit();
+      if (b.out.find("       1 File(s) received.") != std::string::npos) {
+        EXPECT_TRUE(dir_b.read("DATA.BIN") == data);
+      } else {
+        EXPECT_TRUE(test::failure_shown(b.out)) << b.out;
+      }
+    }
+  }
+}
+
+// The bytes one direction of a finished cable carried, from its report ("ab: N bytes in").
+std::size_t carried(const std::string& report, const std::string& direction) {
+  std::smatch m;
+  if (!std::regex_search(report, m, std::regex(direction + ": ([0-9]+) bytes in"))) return 0;
+  return std::stoull(m[1].str());
+}
+
+// A 20 MB get broken off half-way by killing the serving copy, then the same get again with a
+// new server: the file completes identical, and only the rest crosses the line.
+TEST(LineSimulator, ExtendedGetBrokenHalfWayResumes) {
+  constexpr std::size_t size = 20'000'000;
+  const std::string data = data_of(size, 31);
+  TempDir dir_a, dir_b;
+  dir_a.write("DATA.BIN", data);
+  dir_a.set_time("DATA.BIN", 2022, 2, 2, 2, 2, 2);
+  {
+    test::Cable cable({"--rate", "40000000"});
+    ASSERT_TRUE(cable.ok());
+    Process a({binary, "--line", cable.a}, dir_a.path());
+    ASSERT_TRUE(a.wait_for_output("A=>"));
+    dir_b.write("RUN.CMD", "|T2g data.bin\r|s");
+    Process b({binary, "--line", cable.b, "run.cmd"}, dir_b.path());
+    // Killed once less than half is still to come.
+    bool killed = false;
+    while (!b.poll_exit(20)) {
+      a.poll_exit(0);
+      const std::size_t at = b.out.rfind(" Bytes to come");
+      if (killed || at == std::string::npos) continue;
+      const std::size_t start = b.out.find_last_not_of("0123456789", at - 1) + 1;
+      if (std::stoull(b.out.substr(start, at - start)) < size / 2) {
+        a.signal(SIGKILL);
+        killed = true;
+      }
+    }
+    ASSERT_TRUE(killed);
+  }
+  const std::size_t kept = dir_b.read("DATA.BIN").size();
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, size);
+  test::Cable cable({"--rate", "40000000"});
+  ASSERT_TRUE(cable.ok());
+  Process a({binary, "--line", cable.a}, dir_a.path());
+  ASSERT_TRUE(a.wait_for_output("A=>"));
+  dir_b.write("RUN.CMD", "n\rg data.bin\r|s");
+  Process b({binary, "--line", cable.b, "run.cmd"}, dir_b.path());
+  ASSERT_EQ(run_operator(a, b), 0);
+  EXPECT_TRUE(dir_b.read("DATA.BIN") == data);
+  EXPECT_NE(b.out.find(std::to_string(kept) + " bytes kept, the rest follows."), std::string::npos);
+  a.type("q\r");
+  a.wait_exit();
+  const std::size_t second = carried(cable.stop(), "ab");
+  EXPECT_GE(second, size - kept);
+  EXPECT_LT(second, size - kept + size / 20);
+}
+
 // What a get cut short leaves: whole records of BIG.BIN from its start, as many as the
 // receiver's kept-incomplete line (after the abort's message) reports.
 void expect_named_part(const std::string& out, const TempDir& dir, const std::string& big) {
@@ -154,8 +245,8 @@ struct SlowGet {
   explicit SlowGet(unsigned seed) : big(data_of(big_size, seed)) {
     dir_a.write("BIG.BIN", big);
     if (!cable.a.empty())
-      server = std::make_unique<Process>(std::vector<std::string>{binary, "--line", cable.a},
-                                         dir_a.path());
+      server = std::make_unique<Process>(
+          std::vector<std::string>{binary, "--line", cable.a, "--link", "classic"}, dir_a.path());
   }
   bool ready() { return server && server->wait_for_output("A=>"); }
   Cable cable{{"--rate", "115200"}};
@@ -170,7 +261,7 @@ TEST(LineSimulator, KilledServerLeavesANamedPartialFile) {
   SlowGet t(6);
   ASSERT_TRUE(t.ready());
   t.dir_b.write("RUN.CMD", "|T2g big.bin\r|s");
-  Process b({binary, "--line", t.cable.b, "run.cmd"}, t.dir_b.path());
+  Process b({binary, "--line", t.cable.b, "--link", "classic", "run.cmd"}, t.dir_b.path());
   ASSERT_TRUE(b.wait_for_output(ten_records_in));
   t.server->signal(SIGKILL);
   // The receiver's two-second time-out, then the command file's end.
@@ -184,7 +275,7 @@ TEST(LineSimulator, KilledServerLeavesANamedPartialFile) {
 TEST(LineSimulator, TerminationDuringATransferEndsWithTheSignalsStatus) {
   SlowGet t(7);
   ASSERT_TRUE(t.ready());
-  Process b({binary, "--line", t.cable.b}, t.dir_b.path());
+  Process b({binary, "--line", t.cable.b, "--link", "classic"}, t.dir_b.path());
   ASSERT_TRUE(b.wait_for_output("A=>"));
   b.type("g big.bin\r");
   ASSERT_TRUE(b.wait_for_output(ten_records_in));

@@ -153,7 +153,7 @@ TEST(Unattended, OverwriteQuestionTakesNoWithStandardInputAtItsEnd) {
   dir.write("RUN.CMD", "g f.txt\r|s");
   TestLine line;
   ASSERT_FALSE(line.path.empty());
-  Process b({binary, "--line", line.path, "run.cmd"}, dir.path());
+  Process b({binary, "--line", line.path, "--link", "classic", "run.cmd"}, dir.path());
   b.close_input();
   // The test serves the get as the other copy would, up to the decision.
   EXPECT_EQ(line.receive(1), "P");
@@ -186,7 +186,7 @@ TEST(Unattended, FileOfFourGibOrMoreIsNotSentByS) {
   dir.write("RUN.CMD", "s huge.bin\r|s");
   TestLine line;
   ASSERT_FALSE(line.path.empty());
-  Process b({binary, "--line", line.path, "run.cmd"}, dir.path());
+  Process b({binary, "--line", line.path, "--link", "classic", "run.cmd"}, dir.path());
   EXPECT_EQ(b.wait_exit(), 0);
   EXPECT_EQ(line.take(), "");  // not even the request to receive
   EXPECT_NE(b.out.find("HUGE     BIN    "), std::string::npos);

@@ -153,7 +153,7 @@ TEST(RemoteListing, NothingFoundAndOldSystemNotice) {
   EXPECT_NE(t.row_b("File not found"), -1);
   EXPECT_EQ(t.row_b("bytes in"), -1);
 
-  core::Options v1;
+  core::Options v1 = test::classic_link();
   v1.dos_version = 1;
   TwoCopies u(v1, {});
   populate(u.dir_a);
@@ -168,7 +168,7 @@ TEST(RemoteListing, NothingFoundAndOldSystemNotice) {
 }
 
 TEST(RemoteListing, OldSystemOperatorGetsTheFullListing) {
-  core::Options v1;
+  core::Options v1 = test::classic_link();
   v1.dos_version = 1;
   TwoCopies t({}, v1);
   populate(t.dir_a);
@@ -181,7 +181,7 @@ TEST(RemoteListing, OldSystemOperatorGetsTheFullListing) {
 }
 
 TEST(RemoteListing, OldSystemOperatorListsNamesOnly) {
-  core::Options v1;
+  core::Options v1 = test::classic_link();
   v1.dos_version = 1;
   OneCopy t(v1);
   populate(t.dir);

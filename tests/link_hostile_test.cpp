@@ -15,7 +15,7 @@ using namespace std::string_literals;
 
 // A copy whose drive A is <tmp>/root, so that anything written beside the root shows.
 struct Served {
-  explicit Served(core::Options options = {})
+  explicit Served(core::Options options = test::classic_link())
       : root(base.file("root")),
         copy((std::filesystem::create_directory(root), world), modem.a(), root, options) {
     copy.start();
@@ -272,7 +272,7 @@ TEST(HostilePeer, ChangeDirectoryRequestsStayInsideTheRoot) {
 // A copy kept serving takes a minute of noise, "X" among it, and still serves afterwards;
 // whatever the noise asked for stayed inside the drive.
 TEST(HostilePeer, KeptServingCopySurvivesAMinuteOfNoise) {
-  core::Options options;
+  core::Options options = test::classic_link();
   options.keep_serving = true;
   Served t(options);
   t.base.write("SECRET.TXT", "outside");

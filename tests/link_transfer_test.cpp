@@ -225,7 +225,7 @@ TEST(LinkVerify, SameDateAndTimeIsNotTransmitted) {
 }
 
 TEST(LinkVerify, VersionOneReceiverTransfersTheSameFileAndAsks) {
-  core::Options v1;
+  core::Options v1 = test::classic_link();
   v1.dos_version = 1;
   TwoCopies t({}, v1);
   t.start();

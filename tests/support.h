@@ -101,6 +101,17 @@ inline std::string data_of(std::size_t size, unsigned seed) {
   return s;
 }
 
+// Whether the operator was shown that a transfer did not complete: a time-out, an abort, a
+// refusal or a check that failed.
+inline bool failure_shown(const std::string& out) {
+  for (const char* text : {"TIME-OUT", "Aborted", "aborted", "File not found", "damaged",
+                           "Invalid destination", "Not enough space", "not transmitted",
+                           "(Zero) bytes", "check failed"}) {
+    if (out.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // QUORLINK.DAT's first 518 bytes as written with the default settings.
 inline std::string default_settings_bytes() {
   std::string s = "\x05\x08\x01N\x03\x0a";
@@ -108,9 +119,17 @@ inline std::string default_settings_bytes() {
   return s;
 }
 
-// One copy on end a of a null modem; the test is the peer on end b.
+// Options of a copy that speaks only the classic link (--link classic): what the tests of the
+// classic conversation and its scripted peers run.
+inline core::Options classic_link(core::Options options = {}) {
+  options.classic_link = true;
+  return options;
+}
+
+// One copy on end a of a null modem; the test is the peer on end b, speaking the classic link.
 struct OneCopy {
-  explicit OneCopy(core::Options options = {}) : copy(world, modem.a(), dir.path(), options) {}
+  explicit OneCopy(core::Options options = classic_link())
+      : copy(world, modem.a(), dir.path(), options) {}
   // Both run the copy only as far as it gets without the clock moving on.
   void start() {
     copy.start();
@@ -129,9 +148,9 @@ struct OneCopy {
   harness::SimCopy copy;
 };
 
-// Two copies joined by a null modem, on one virtual clock.
+// Two copies joined by a null modem, on one virtual clock; classic unless told otherwise.
 struct TwoCopies {
-  TwoCopies(core::Options a_options = {}, core::Options b_options = {})
+  TwoCopies(core::Options a_options = classic_link(), core::Options b_options = classic_link())
       : a(world, modem.a(), dir_a.path(), a_options),
         b(world, modem.b(), dir_b.path(), b_options) {}
   void start() {

@@ -14,7 +14,7 @@ constexpr char xon = 0x11;
 constexpr char xoff = 0x13;
 
 struct Terminal : OneCopy {
-  explicit Terminal(core::Options options = {}) : OneCopy(options) {
+  explicit Terminal(core::Options options = test::classic_link()) : OneCopy(options) {
     start();
     type("t\r");
   }
@@ -84,7 +84,7 @@ TEST(TerminalMode, HostCharsetShowsOldCharactersButTheCaptureKeepsTheBytes) {
       {terminal::HostCharset::latin1, "a\u00b0\u00c9\u00e9"},
   };
   for (const auto& c : cases) {
-    core::Options options;
+    core::Options options = test::classic_link();
     options.host_charset = c.charset;
     Terminal t(options);
     t.type(
@@ -140,7 +140,7 @@ TEST(TerminalMode, XoffAfter1024ReceivedAndXonOnceNothingWaits) {
 }
 
 TEST(TerminalMode, NoPacingSendsNoXoffOrXonOfItsOwn) {
-  core::Options options;
+  core::Options options = test::classic_link();
   options.no_pacing = true;
   Terminal t(options);
   t.type("\x16p");

@@ -18,6 +18,7 @@ void SimLine::write(const std::uint8_t* data, std::size_t count) {
     std::size_t index = sent.size();
     sent.push_back(static_cast<char>(byte));
     if (fault) fault(byte, index);
+    if (drop && drop(index)) continue;
     queue_.push_back(byte);
   }
   move_out();

@@ -46,6 +46,8 @@ class SimLine : public SerialLine {
   // Called for every byte this end writes, with its index in sent, before the other end gets
   // it: a test may change the byte (a line fault) or act at that moment.
   std::function<void(std::uint8_t& byte, std::size_t index)> fault;
+  // Called for every byte this end writes, with its index in sent: true loses it on the way.
+  std::function<bool(std::size_t index)> drop;
 
   std::string sent;  // every byte this end wrote (as written, before any fault)
   std::vector<LineSettings> configurations;

@@ -1,0 +1,572 @@
+// The extended link: the probe and its reply, then file data in CRC-checked frames that the
+// sender streams within a window sized from the measured delivery rate and round trip; the
+// receiver writes only checked data at the offset it expects, acknowledges as it goes and
+// asks for a repeat from the first bad frame. A whole-file hash ends every file.
+#include "link/fast_link.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <vector>
+
+#include "core/program.h"
+#include "link/frames.h"
+#include "link/link.h"
+
+namespace link_protocol {
+
+namespace {
+
+using frames::Event;
+
+constexpr std::size_t smallest_frame = 256;
+// The progress line is rewritten at most this often.
+constexpr std::int64_t progress_every_us = 200'000;
+// The sender keeps at most this much of its own output queued: the window, not the queue,
+// decides what is on its way, so a repeat request is not answered behind a long backlog.
+constexpr std::size_t queue_limit = 16 * 1024;
+constexpr std::uint64_t largest_window = 64u << 20;
+constexpr int failure_limit = 10;
+
+constexpr const char* file_check_failed =
+    "\n\r\x07"
+    "File check failed: transfer aborted.";
+
+// Bits of one character on the line, at most (start, 8 data, parity, 2 stop).
+constexpr unsigned bits_per_char = 12;
+
+std::int64_t now_us(core::Program& p) {
+  return p.plat.clock.monotonic_us();
+}
+
+// Bytes per second the settings give each way (the line may be faster: a pseudo-terminal or
+// a network carries what it can).
+double send_rate(core::Program& p) {
+  return serial::speeds_for(p.settings.record.baud_index).tx_bps / double(bits_per_char);
+}
+double receive_rate(core::Program& p) {
+  return serial::speeds_for(p.settings.record.baud_index).rx_bps / double(bits_per_char);
+}
+
+std::int64_t timeout_us(core::Program& p) {
+  return static_cast<std::int64_t>(p.settings.record.timeout_seconds) * 1'000'000;
+}
+
+void send_control(core::Program& p, char type, std::span<const std::uint8_t> body = {}) {
+  std::vector<std::uint8_t> out;
+  frames::encode_control(out, type, body);
+  p.serial.send_bytes(out.data(), out.size());
+}
+
+void send_offset(core::Program& p, char type, std::uint64_t offset) {
+  std::vector<std::uint8_t> body;
+  frames::put_u64(body, offset);
+  send_control(p, type, body);
+}
+
+// Feeds what has arrived to the decoder; true when anything came.
+bool read_line(core::Program& p, frames::Decoder& decoder) {
+  bool any = false;
+  // Bounded, so that a sender keeps sending while acknowledgements pour in.
+  for (int i = 0; i < 65536; ++i) {
+    const int ch = p.serial.poll_char();
+    if (ch == serial::no_char) break;
+    decoder.feed(static_cast<std::uint8_t>(ch));
+    any = true;
+  }
+  return any;
+}
+
+void wait_until(core::Program& p, std::int64_t deadline) {
+  if (now_us(p) >= deadline) return;
+  p.wake_by(deadline);
+  p.idle_for_line();
+}
+
+// Aborts after the other side's message about the data.
+void abort_for(core::Program& p, char type) {
+  if (type == frames::error_limit) abort_transfer(p, too_many_errors_message);
+  if (type == frames::file_bad) abort_transfer(p, file_check_failed);
+  abort_transfer(p, ctrl_z_aborted_message);
+}
+
+class Progress {
+ public:
+  explicit Progress(core::Program& p) : p_(p) {}
+  void show(bool sender) {
+    const std::int64_t now = now_us(p_);
+    if (now - shown_at_ < progress_every_us && shown_at_ != 0) return;
+    shown_at_ = now;
+    if (sender) {
+      show_bytes_sent(p_);
+    } else {
+      show_bytes_to_come(p_);
+    }
+  }
+
+ private:
+  core::Program& p_;
+  std::int64_t shown_at_ = 0;
+};
+
+// How long the receiver waits for the frame it expects before asking again: a second more
+// than the largest frame seen takes twice at the line's speed, within a third of the time-out
+// so that the sender hears it in time.
+std::int64_t retry_us(core::Program& p, std::size_t largest_frame) {
+  const double frame_s = (largest_frame + frames::data_overhead) / receive_rate(p);
+  const auto wanted = static_cast<std::int64_t>(1'000'000 + 2e6 * frame_s);
+  return std::min(wanted, timeout_us(p) / 3);
+}
+
+// Frame size of a line at rate bytes per second: about two seconds of data, a power of two.
+std::size_t frame_for_rate(double rate) {
+  std::size_t size = smallest_frame;
+  while (size * 2 <= frames::max_payload && size * 2 <= rate * 2.5) size *= 2;
+  return size;
+}
+
+}  // namespace
+
+// --- Finding a partner ---
+
+std::int64_t probe_wait_us(core::Program& p) {
+  // The probe out and the reply back, at the settings' speeds.
+  const double line_s = 1 / send_rate(p) + probe_reply.size() / receive_rate(p);
+  const auto line_us = static_cast<std::int64_t>(line_s * 1e6);
+  return std::max(std::min<std::int64_t>(1'000'000, 500'000 + 2 * line_us), 250'000 + 3 * line_us);
+}
+
+bool partner_confirms(core::Program& p) {
+  auto& l = p.link;
+  l.extended = false;
+  if (p.options.classic_link || l.partner_silent || p.settings.record.data_bits != 8) {
+    return false;
+  }
+  // Nothing that came before the probe can pass for its reply.
+  p.serial.drain_received();
+  p.serial.send_char(probe_letter);
+  const std::int64_t deadline = now_us(p) + probe_wait_us(p);
+  std::size_t matched = 0;
+  for (;;) {
+    int ch = p.serial.poll_char();
+    if (ch == serial::no_char) ch = p.serial.wait_for_char(deadline);
+    if (ch == serial::no_char) {
+      l.partner_silent = true;
+      return false;
+    }
+    if (ch == probe_reply[matched]) {
+      if (++matched == probe_reply.size()) {
+        l.extended = true;
+        return true;
+      }
+    } else {
+      matched = ch == probe_reply[0] ? 1 : 0;
+    }
+  }
+}
+
+void serve_probe(core::Program& p) {
+  if (p.options.classic_link) return;
+  const auto* reply = reinterpret_cast<const std::uint8_t*>(probe_reply.data());
+  p.serial.send_bytes(reply, probe_reply.size());
+  for (;;) {
+    const int ch = receive_with_timeout(p);
+    if (ch == extended_get || ch == extended_send) {
+      p.link.extended = true;
+      if (ch == extended_get) {
+        serve_get_request(p);
+      } else {
+        receive_files(p);
+      }
+      return;
+    }
+    if (ch == probe_letter) {
+      p.serial.send_bytes(reply, probe_reply.size());
+      continue;
+    }
+    // A classic request after all: served as the classic link serves it.
+    if (ch == 'P' || ch == 'R' || ch == 'D' || ch == 'E' || ch == 'X') {
+      p.serve_request(ch);
+      return;
+    }
+  }
+}
+
+// --- Sending ---
+
+void send_frames(core::Program& p, FileHash& hash) {
+  auto& l = p.link;
+  auto& line = p.plat.line;
+  const std::uint64_t size = l.file_size;
+  std::uint64_t acked = l.resume_from;
+  std::uint64_t next = acked;
+  std::uint64_t sent_high = acked;
+  std::uint64_t hashed_to = acked;
+  l.bytes_sent = acked;
+
+  const double nominal = send_rate(p);
+  std::size_t frame = std::min<std::size_t>(frame_for_rate(nominal), 1024);
+  std::uint64_t window =
+      std::max<std::uint64_t>(4 * frames::max_payload, static_cast<std::uint64_t>(nominal / 2));
+  // Per frame on its way: where it ends, when it left, what was acknowledged then.
+  struct InFlight {
+    std::uint64_t end;
+    std::int64_t at;
+    std::uint64_t acked_then;
+  };
+  std::deque<InFlight> in_flight;
+  std::int64_t min_rtt = -1;
+  std::array<double, 16> rates{};
+  std::size_t rate_slot = 0;
+  int good_run = 0;
+  int failures = 0;
+  bool done = false;
+  std::int64_t deadline = now_us(p) + timeout_us(p);
+  Progress progress(p);
+  std::vector<std::uint8_t> data(frames::max_payload);
+  std::vector<std::uint8_t> out;
+
+  frames::Decoder decoder([&](const Event& e) {
+    if (e.kind != Event::Kind::control) return;
+    const std::int64_t now = now_us(p);
+    if (e.type == frames::ack || e.type == frames::repeat) {
+      if (e.payload.size() != 8) return;
+      const std::uint64_t at = frames::get_u64(e.payload.data());
+      if (at < acked || at > sent_high) return;  // nothing this side sent
+      deadline = now + timeout_us(p);
+      if (e.type == frames::ack) {
+        if (at > acked) {
+          acked = at;
+          failures = 0;
+          while (!in_flight.empty() && in_flight.front().end <= acked) {
+            const InFlight f = in_flight.front();
+            in_flight.pop_front();
+            const std::int64_t rtt = now - f.at;
+            if (rtt <= 0) continue;
+            if (min_rtt < 0 || rtt < min_rtt) min_rtt = rtt;
+            rates[rate_slot++ % rates.size()] = (acked - f.acked_then) * 1e6 / rtt;
+            if (++good_run >= 16 && frame < frames::max_payload) {
+              good_run = 0;
+              const double best = *std::max_element(rates.begin(), rates.end());
+              if (frame * 2 <= frame_for_rate(std::max(nominal, best))) frame *= 2;
+            }
+          }
+          if (min_rtt > 0) {
+            // Twice what the line delivers in one round trip: full, without a long queue.
+            const double best = *std::max_element(rates.begin(), rates.end());
+            const auto w = static_cast<std::uint64_t>(2 * best * min_rtt / 1e6) + 2 * frame;
+            window = std::clamp<std::uint64_t>(w, 4 * frame, largest_window);
+          }
+        }
+        if (acked == size) done = true;
+        return;
+      }
+      // A repeat: back to the first frame the receiver did not take. The receiver asks only
+      // on new evidence (a damaged frame where it expects one, a gap, its retry timer).
+      p.con.print_message(checksum_error_message);
+      if (++failures >= failure_limit) abort_transfer(p, too_many_errors_message);
+      next = at;
+      while (!in_flight.empty() && in_flight.back().end > at) in_flight.pop_back();
+      frame = std::max(smallest_frame, frame / 2);
+      good_run = 0;
+      return;
+    }
+    if (e.type == frames::keep_alive) {
+      deadline = now + timeout_us(p);
+      return;
+    }
+    if (e.type == frames::abort_ctrl_z || e.type == frames::error_limit) abort_for(p, e.type);
+  });
+
+  while (!done) {
+    // The operator's Ctrl-Z is looked for between bursts; the receiver hears nothing of it.
+    if (operator_aborts(p)) abort_transfer(p, ctrl_z_aborted_message);
+    bool busy = false;
+    while (next < size && next - acked < window && line.output_queued() < queue_limit) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frame, size - next));
+      const std::int64_t got = p.plat.drives.read_at(l.file, next, data.data(), n);
+      // A file that cannot be read, or shrank, is not sent as if it held data.
+      if (got != static_cast<std::int64_t>(n)) abort_transfer(p, read_failed_message);
+      if (next <= hashed_to && hashed_to < next + n) {
+        hash.update(data.data() + (hashed_to - next),
+                    static_cast<std::size_t>(next + n - hashed_to));
+        hashed_to = next + n;
+      }
+      out.clear();
+      frames::encode_data(out, next, std::span<const std::uint8_t>(data.data(), n));
+      p.serial.send_bytes(out.data(), out.size());
+      in_flight.push_back({next + n, now_us(p), acked});
+      next += n;
+      sent_high = std::max(sent_high, next);
+      busy = true;
+    }
+    if (read_line(p, decoder)) busy = true;
+    l.bytes_sent = acked;
+    progress.show(true);
+    if (done) break;
+    if (now_us(p) >= deadline) serial::time_out(p);
+    if (!busy) {
+      // Waits for an answer; a queue that drains is looked at again soon.
+      const std::int64_t soon = line.output_queued() > 0 ? now_us(p) + 2'000 : deadline;
+      wait_until(p, std::min(soon, deadline));
+    }
+  }
+
+  // The whole-file check: the receiver compares its hash with this one.
+  const Digest digest = hash.digest();
+  send_control(p, frames::file_hash, digest);
+  bool good = false;
+  deadline = now_us(p) + timeout_us(p);
+  frames::Decoder end_decoder([&](const Event& e) {
+    if (e.kind != Event::Kind::control) return;
+    if (e.type == frames::file_good) {
+      good = true;
+    } else if (e.type == frames::file_bad || e.type == frames::abort_ctrl_z ||
+               e.type == frames::error_limit) {
+      abort_for(p, e.type);
+    } else if (e.type == frames::ack || e.type == frames::keep_alive) {
+      // The receiver asks again: the hash did not reach it.
+      deadline = now_us(p) + timeout_us(p);
+      if (e.type == frames::ack) send_control(p, frames::file_hash, digest);
+    }
+  });
+  while (!good) {
+    if (!read_line(p, end_decoder)) {
+      if (now_us(p) >= deadline) serial::time_out(p);
+      wait_until(p, deadline);
+    }
+  }
+  l.bytes_sent = size;
+}
+
+// --- Receiving ---
+
+void receive_frames(core::Program& p, FileHash& hash) {
+  auto& l = p.link;
+  const std::uint64_t size = l.file_size;
+  std::uint64_t expected = l.resume_from;
+  l.bytes_remaining = size - expected;
+  int failures = 0;
+  bool repeat_pending = false;
+  bool ack_owed = false;
+  std::size_t largest = 1024;
+  std::int64_t last_move = now_us(p);
+  std::int64_t deadline = last_move + timeout_us(p);
+  Progress progress(p);
+
+  auto fail = [&]() {
+    p.con.print_message(checksum_error_message);
+    if (++failures >= failure_limit) {
+      send_control(p, frames::error_limit);
+      abort_transfer(p, too_many_errors_message);
+    }
+  };
+  auto ask_repeat = [&]() {
+    send_offset(p, frames::repeat, expected);
+    repeat_pending = true;
+    last_move = now_us(p);
+  };
+
+  // The offset of the last frame seen: a lower one starts the sender's next pass.
+  std::uint64_t last_seen = 0;
+  auto new_pass = [&](std::uint64_t offset) {
+    const bool again = offset < last_seen;
+    last_seen = offset;
+    return again;
+  };
+
+  frames::Decoder decoder([&](const Event& e) {
+    switch (e.kind) {
+      case Event::Kind::data: {
+        const bool again = new_pass(e.offset);
+        const std::uint64_t room = size - expected;
+        if (e.offset == expected && !e.payload.empty() && e.payload.size() <= room) {
+          largest = std::max(largest, e.payload.size());
+          if (!p.plat.drives.write_at(l.file, expected, e.payload.data(), e.payload.size())) {
+            send_control(p, frames::abort_ctrl_z);
+            abort_transfer(p, write_failed_message);
+          }
+          hash.update(e.payload.data(), e.payload.size());
+          expected += e.payload.size();
+          l.bytes_remaining = size - expected;
+          failures = 0;
+          repeat_pending = false;
+          ack_owed = true;
+          last_move = now_us(p);
+          deadline = last_move + timeout_us(p);
+        } else if (e.offset > expected && (!repeat_pending || again)) {
+          // A frame went missing (also the first of a pass that went back for it):
+          // everything after it comes again.
+          fail();
+          ask_repeat();
+        }
+        return;
+      }
+      case Event::Kind::damaged:
+        // Its header was sound: a damaged frame at the offset expected, or the first of a
+        // stream that now runs ahead, is asked for again.
+        if (new_pass(e.offset) || e.offset == expected || !repeat_pending) {
+          fail();
+          ask_repeat();
+        }
+        return;
+      case Event::Kind::control:
+        if (e.type == frames::keep_alive) deadline = now_us(p) + timeout_us(p);
+        return;
+      case Event::Kind::stray:
+        return;
+    }
+  });
+
+  while (expected < size) {
+    if (operator_aborts(p)) {
+      send_control(p, frames::abort_ctrl_z);
+      abort_transfer(p, ctrl_z_aborted_message);
+    }
+    const bool any = read_line(p, decoder);
+    if (ack_owed) {
+      send_offset(p, frames::ack, expected);
+      ack_owed = false;
+    }
+    progress.show(false);
+    if (expected == size) break;
+    if (now_us(p) >= deadline) serial::time_out(p);
+    const std::int64_t retry_at = last_move + retry_us(p, largest);
+    if (now_us(p) >= retry_at) {
+      fail();
+      ask_repeat();
+      continue;
+    }
+    if (!any) wait_until(p, std::min(deadline, retry_at));
+  }
+
+  // The whole-file check: the sender's hash against this side's.
+  send_offset(p, frames::ack, size);
+  const Digest mine = hash.digest();
+  bool checked = false;
+  last_move = now_us(p);
+  deadline = last_move + timeout_us(p);
+  frames::Decoder end_decoder([&](const Event& e) {
+    if (e.kind != Event::Kind::control) return;
+    if (e.type == frames::file_hash && e.payload.size() == mine.size()) {
+      if (!std::equal(mine.begin(), mine.end(), e.payload.begin())) {
+        send_control(p, frames::file_bad);
+        abort_transfer(p, file_check_failed);
+      }
+      checked = true;
+    } else if (e.type == frames::keep_alive) {
+      deadline = now_us(p) + timeout_us(p);
+    }
+  });
+  while (!checked) {
+    if (read_line(p, end_decoder)) continue;
+    const std::int64_t now = now_us(p);
+    if (now >= deadline) serial::time_out(p);
+    const std::int64_t retry_at = last_move + retry_us(p, frames::max_body);
+    if (now >= retry_at) {
+      fail();
+      send_offset(p, frames::ack, size);
+      last_move = now;
+      continue;
+    }
+    wait_until(p, std::min(deadline, retry_at));
+  }
+  l.bytes_remaining = 0;
+}
+
+// --- Resume ---
+
+bool hash_prefix(core::Program& p, platform::DosFile& file, std::uint64_t size, FileHash& hash) {
+  constexpr std::size_t chunk = 1 << 20;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size)));
+  std::int64_t told = now_us(p);
+  for (std::uint64_t at = 0; at < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at));
+    if (p.plat.drives.read_at(file, at, buffer.data(), n) != static_cast<std::int64_t>(n)) {
+      return false;
+    }
+    hash.update(buffer.data(), n);
+    at += n;
+    // A large part takes a while: the other side hears that this one is busy.
+    if (now_us(p) - told >= 500'000) {
+      told = now_us(p);
+      send_control(p, frames::keep_alive);
+      p.plat.line.flush();
+    }
+  }
+  return true;
+}
+
+bool prefix_matches(core::Program& p, std::uint64_t kept, const Digest& digest) {
+  std::vector<std::uint8_t> body;
+  frames::put_u64(body, kept);
+  body.insert(body.end(), digest.begin(), digest.end());
+  send_control(p, frames::prefix_offer, body);
+  int answer = -1;
+  frames::Decoder decoder([&](const Event& e) {
+    if (e.kind == Event::Kind::control && e.type == frames::prefix_answer &&
+        e.payload.size() == 1) {
+      answer = e.payload[0];
+    }
+  });
+  // Every byte (keep-alives too) starts the time-out again.
+  while (answer < 0) decoder.feed(static_cast<std::uint8_t>(receive_with_timeout(p)));
+  return answer == 1;
+}
+
+int await_decision(core::Program& p, std::string_view letters, ResumeOffer& offer) {
+  auto& l = p.link;
+  int found = -1;
+  frames::Decoder decoder([&](const Event& e) {
+    if (e.kind == Event::Kind::stray) {
+      if (found < 0 && letters.find(static_cast<char>(e.byte)) != std::string_view::npos) {
+        found = e.byte;
+      }
+      return;
+    }
+    if (e.kind != Event::Kind::control || e.type != frames::prefix_offer ||
+        e.payload.size() != 8 + Digest{}.size()) {
+      return;
+    }
+    const std::uint64_t kept = frames::get_u64(e.payload.data());
+    offer.kept = 0;
+    offer.hash.reset();
+    // A kept part as long as the file, or longer, is nothing to resume.
+    bool match = kept > 0 && kept < l.file_size && hash_prefix(p, l.file, kept, offer.hash);
+    if (match) {
+      const Digest mine = offer.hash.digest();
+      match = std::equal(mine.begin(), mine.end(), e.payload.begin() + 8);
+    }
+    if (match) offer.kept = kept;
+    const std::uint8_t answer = match ? 1 : 0;
+    send_control(p, frames::prefix_answer, std::span<const std::uint8_t>(&answer, 1));
+  });
+  while (found < 0) decoder.feed(static_cast<std::uint8_t>(receive_with_timeout(p)));
+  return found;
+}
+
+void show_kept(core::Program& p, std::uint64_t kept) {
+  p.con.print_message("\n\r    " + std::to_string(kept) + " bytes kept, the rest follows.");
+  show_file_line(p);
+}
+
+void confirm_file(core::Program& p) {
+  send_control(p, frames::file_good);
+}
+
+int await_letter_framed(core::Program& p, std::string_view letters) {
+  int found = -1;
+  frames::Decoder decoder([&](const Event& e) {
+    if (e.kind == Event::Kind::stray && found < 0 &&
+        letters.find(static_cast<char>(e.byte)) != std::string_view::npos) {
+      found = e.byte;
+    } else if (e.kind == Event::Kind::control && e.type == frames::file_hash) {
+      // The sender did not hear that the file was good.
+      confirm_file(p);
+    }
+  });
+  while (found < 0) decoder.feed(static_cast<std::uint8_t>(receive_with_timeout(p)));
+  return found;
+}
+
+}  // namespace link_protocol

@@ -1,0 +1,139 @@
+// The extended link's frame codec: building frames and finding them again in what the line
+// delivers, without I/O.
+#include "link/frames.h"
+
+#include <zlib.h>
+
+namespace link_protocol::frames {
+
+namespace {
+
+std::uint32_t crc_of(const std::uint8_t* data, std::size_t size) {
+  return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(size)));
+}
+
+std::uint16_t header_check(const std::uint8_t* header) {
+  return static_cast<std::uint16_t>(crc_of(header, 11) & 0xFFFF);
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint32_t get_u32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+std::uint32_t checksum(std::span<const std::uint8_t> bytes) {
+  return crc_of(bytes.data(), bytes.size());
+}
+
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint64_t get_u64(const std::uint8_t* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+void encode_data(std::vector<std::uint8_t>& out, std::uint64_t offset,
+                 std::span<const std::uint8_t> payload) {
+  const std::size_t start = out.size();
+  out.push_back(data_mark);
+  put_u64(out, offset);
+  out.push_back(static_cast<std::uint8_t>(payload.size()));
+  out.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+  const std::uint16_t check = header_check(out.data() + start);
+  out.push_back(static_cast<std::uint8_t>(check));
+  out.push_back(static_cast<std::uint8_t>(check >> 8));
+  out.insert(out.end(), payload.begin(), payload.end());
+  put_u32(out, crc_of(out.data() + start, out.size() - start));
+}
+
+void encode_control(std::vector<std::uint8_t>& out, char type, std::span<const std::uint8_t> body) {
+  const std::size_t start = out.size();
+  out.push_back(control_mark);
+  out.push_back(static_cast<std::uint8_t>(type));
+  out.push_back(static_cast<std::uint8_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  put_u32(out, crc_of(out.data() + start, out.size() - start));
+}
+
+void Decoder::feed(std::uint8_t byte) {
+  take(byte);
+  // Bytes handed back by a resync are looked at again here, in order, not by recursion.
+  while (!replay_.empty()) {
+    const std::uint8_t next = replay_.front();
+    replay_.pop_front();
+    take(next);
+  }
+}
+
+void Decoder::resync() {
+  replay_.insert(replay_.begin(), buffer_.begin() + 1, buffer_.end());
+  buffer_.clear();
+}
+
+void Decoder::take(std::uint8_t byte) {
+  if (buffer_.empty() && byte != data_mark && byte != control_mark) {
+    Event e;
+    e.kind = Event::Kind::stray;
+    e.byte = byte;
+    sink_(e);
+    return;
+  }
+  buffer_.push_back(byte);
+  const std::uint8_t* b = buffer_.data();
+  const std::size_t have = buffer_.size();
+  if (b[0] == data_mark) {
+    if (have < data_header_size) return;
+    const std::size_t length = static_cast<std::size_t>(b[9] | b[10] << 8);
+    if (have == data_header_size &&
+        (length > max_payload ||
+         header_check(b) != static_cast<std::uint16_t>(b[11] | b[12] << 8))) {
+      resync();
+      return;
+    }
+    if (have < data_header_size + length + 4) return;
+    Event e;
+    e.offset = get_u64(b + 1);
+    if (crc_of(b, data_header_size + length) == get_u32(b + data_header_size + length)) {
+      e.kind = Event::Kind::data;
+      e.payload = std::span<const std::uint8_t>(b + data_header_size, length);
+      sink_(e);
+      buffer_.clear();
+      return;
+    }
+    e.kind = Event::Kind::damaged;
+    sink_(e);
+    // Bytes lost on the line made this frame take the start of the next: it is looked for
+    // again in what was taken.
+    if (!buffer_.empty()) resync();
+    return;
+  }
+  // A control frame.
+  if (have < control_header_size) return;
+  const std::size_t length = b[2];
+  if (length > max_body) {
+    resync();
+    return;
+  }
+  if (have < control_header_size + length + 4) return;
+  if (crc_of(b, control_header_size + length) != get_u32(b + control_header_size + length)) {
+    resync();
+    return;
+  }
+  Event e;
+  e.kind = Event::Kind::control;
+  e.type = static_cast<char>(b[1]);
+  e.payload = std::span<const std::uint8_t>(b + control_header_size, length);
+  sink_(e);
+  buffer_.clear();
+}
+
+}  // namespace link_protocol::frames

@@ -1,0 +1,83 @@
+// The extended link's frames on the wire, without I/O: data frames (offset, length, payload)
+// and short control frames, each checked with zlib's CRC-32, and the decoder that finds them
+// in a byte stream that may hold damaged frames, lost bytes and bytes outside any frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace link_protocol::frames {
+
+inline constexpr std::uint8_t data_mark = 0x01;
+inline constexpr std::uint8_t control_mark = 0x02;
+inline constexpr std::size_t max_payload = 4096;
+inline constexpr std::size_t max_body = 32;
+// Mark, 64-bit offset, 16-bit length, 16-bit check of those: a damaged length is found
+// before the decoder waits for a payload that never comes.
+inline constexpr std::size_t data_header_size = 1 + 8 + 2 + 2;
+inline constexpr std::size_t data_overhead = data_header_size + 4;
+// Mark, type, body length.
+inline constexpr std::size_t control_header_size = 3;
+
+// Control frame types.
+inline constexpr char ack = 'K';            // body: the next offset the receiver wants
+inline constexpr char repeat = 'R';         // body: resend from this offset
+inline constexpr char abort_ctrl_z = 'A';   // the receiver's operator pressed Ctrl-Z
+inline constexpr char error_limit = 'L';    // too many failed frames without progress
+inline constexpr char write_failed = 'W';   // the receiver could not write
+inline constexpr char keep_alive = '.';     // busy (hashing): the time-out starts again
+inline constexpr char file_hash = 'H';      // body: the whole file's XXH3-128
+inline constexpr char file_good = 'C';      // the file was checked and closed
+inline constexpr char file_bad = 'F';       // the whole-file check failed
+inline constexpr char prefix_offer = 'P';   // body: kept length, prefix hash
+inline constexpr char prefix_answer = 'Q';  // body: 1 when the prefix matches, else 0
+
+// zlib's CRC-32 of bytes (frames, and the extended header with its size).
+std::uint32_t checksum(std::span<const std::uint8_t> bytes);
+
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t value);
+std::uint64_t get_u64(const std::uint8_t* bytes);
+
+// Appends one frame to out.
+void encode_data(std::vector<std::uint8_t>& out, std::uint64_t offset,
+                 std::span<const std::uint8_t> payload);
+void encode_control(std::vector<std::uint8_t>& out, char type,
+                    std::span<const std::uint8_t> body = {});
+
+struct Event {
+  enum class Kind : std::uint8_t {
+    data,     // a checked data frame: offset, payload
+    control,  // a checked control frame: type, body
+    damaged,  // a data frame whose header was sound but whose CRC failed
+    stray,    // a byte outside any frame: byte
+  };
+  Kind kind = Kind::stray;
+  std::uint64_t offset = 0;
+  char type = 0;
+  std::uint8_t byte = 0;
+  std::span<const std::uint8_t> payload;  // data payload or control body; valid in the call
+};
+
+class Decoder {
+ public:
+  using Sink = std::function<void(const Event&)>;
+  explicit Decoder(Sink sink) : sink_(std::move(sink)) {}
+  // Feeds one byte from the line; the sink hears of every frame it completes.
+  void feed(std::uint8_t byte);
+  // Forgets a frame begun (after a pause the sender starts new frames).
+  void reset() { buffer_.clear(); }
+
+ private:
+  void take(std::uint8_t byte);
+  // The buffered bytes were no frame: the first is passed over and the rest looked at again.
+  void resync();
+  Sink sink_;
+  std::vector<std::uint8_t> buffer_;
+  std::deque<std::uint8_t> replay_;
+};
+
+}  // namespace link_protocol::frames

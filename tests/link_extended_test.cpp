@@ -1,0 +1,428 @@
+// The extended link between two copies in the simulated world: a classic partner sees only
+// the classic conversation and one probe, files arrive byte-identical in frames, and a noisy
+// line ends every transfer with an identical file or a failure the operator is shown.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "link/fast_link.h"
+#include "link/frames.h"
+#include "tests/support.h"
+
+namespace {
+
+using platform::sim::seconds;
+using test::data_of;
+using namespace std::string_literals;
+
+core::Options extended() {
+  return core::Options{};
+}
+
+struct Copies {
+  Copies(core::Options a_options, core::Options b_options) {
+    a = std::make_unique<harness::SimCopy>(world, modem.a(), dir_a.path(), a_options);
+    b = std::make_unique<harness::SimCopy>(world, modem.b(), dir_b.path(), b_options);
+    a->start();
+    b->start();
+    world.run_until_idle();
+    // Listing totals ask the serving copy for its space: the same figures every run.
+    a->drives.pin_space(1, 7'000'000, 9'000'000);
+  }
+  void type_b(const std::string& keys) {
+    b->console.type(keys);
+    world.run_until_idle(seconds(1));
+  }
+  std::string out_b() const { return b->console.output; }
+
+  test::TempDir dir_a;
+  test::TempDir dir_b;
+  platform::sim::World world;
+  platform::sim::NullModem modem;
+  std::unique_ptr<harness::SimCopy> a;
+  std::unique_ptr<harness::SimCopy> b;
+};
+
+// Files of a session with every command: A serves, B's operator types.
+void prepare(Copies& t) {
+  t.dir_a.write("DATA.BIN", data_of(3000, 1));
+  t.dir_a.set_time("DATA.BIN", 2021, 3, 4, 5, 6, 8);
+  std::filesystem::create_directory(t.dir_a.file("SUB"));
+  t.dir_a.set_time("SUB", 2020, 1, 2, 3, 4, 6);
+  t.dir_b.write("MINE.BIN", data_of(1500, 2));
+  t.dir_b.set_time("MINE.BIN", 2022, 7, 8, 9, 10, 12);
+}
+
+const char* const session[] = {"g data.bin\r", "s mine.bin\r", "r\r", "e sub\r", "x\r"};
+
+struct Recording {
+  std::string from_a;
+  std::string from_b;
+};
+
+Recording run_session(core::Options a_options, core::Options b_options) {
+  Copies t(a_options, b_options);
+  prepare(t);
+  for (const char* keys : session) t.type_b(keys);
+  EXPECT_EQ(t.dir_b.read("DATA.BIN"), data_of(3000, 1));
+  EXPECT_EQ(t.dir_a.read("MINE.BIN"), data_of(1500, 2));
+  EXPECT_FALSE(t.a->running());  // "x" ended it
+  return {t.modem.a().sent, t.modem.b().sent};
+}
+
+TEST(ExtendedLink, ClassicPartnerSeesTheClassicConversationAndOneProbe) {
+  const Recording classic = run_session(test::classic_link(), test::classic_link());
+  ASSERT_FALSE(classic.from_a.empty());
+  {
+    SCOPED_TRACE("operator extended, server classic");
+    const Recording r = run_session(test::classic_link(), extended());
+    // One probe before the first G; after its silence every request is the classic one.
+    EXPECT_EQ(r.from_b, std::string(1, link_protocol::probe_letter) + classic.from_b);
+    EXPECT_EQ(r.from_a, classic.from_a);
+  }
+  {
+    SCOPED_TRACE("operator classic, server extended");
+    const Recording r = run_session(extended(), test::classic_link());
+    EXPECT_EQ(r.from_b, classic.from_b);
+    EXPECT_EQ(r.from_a, classic.from_a);
+  }
+}
+
+TEST(ExtendedLink, BothExtendedMoveFilesInFramesWithTheClassicScreens) {
+  for (std::size_t size : {1u, 255u, 1024u, 4097u, 100000u}) {
+    SCOPED_TRACE(size);
+    Copies t(extended(), extended());
+    t.dir_a.write("DATA.BIN", data_of(size, 3));
+    t.dir_a.set_time("DATA.BIN", 2024, 2, 29, 13, 45, 58);
+    t.dir_b.write("BACK.BIN", data_of(size + 7, 4));
+    t.type_b("g data.bin\r");
+    ASSERT_EQ(t.dir_b.read("DATA.BIN"), data_of(size, 3));
+    EXPECT_EQ(t.dir_b.time_of("DATA.BIN"), t.dir_a.time_of("DATA.BIN"));
+    t.type_b("s back.bin\r");
+    ASSERT_EQ(t.dir_a.read("BACK.BIN"), data_of(size + 7, 4));
+    // Each command asked with the probe and the extended request; no classic DC1 pacing.
+    const std::string& from_b = t.modem.b().sent;
+    EXPECT_EQ(from_b.substr(0, 2), "Qp");
+    EXPECT_NE(from_b.find("Qr"), std::string::npos);
+    EXPECT_EQ(t.modem.a().sent.substr(0, 3), "ql@");
+    const auto& sb = t.b->console.screen;
+    EXPECT_NE(sb.find_row("       1 File(s) received."), -1);
+    EXPECT_NE(sb.find_row("       1 File(s) sent."), -1);
+    EXPECT_NE(sb.find_row("DATA     BIN    " + link_protocol::total_bytes_text(size).substr(0, 22) +
+                          "       0 Bytes to come"),
+              -1);
+  }
+}
+
+TEST(ExtendedLink, ServerRestartedClassicGetsOnlyTheProbeAndTheClassicGet) {
+  Copies t(extended(), extended());
+  t.dir_a.write("ONE.BIN", data_of(5000, 5));
+  t.dir_a.write("TWO.BIN", data_of(5000, 6));
+  t.dir_a.set_time("TWO.BIN", 2021, 1, 1, 1, 1, 2);
+  t.type_b("g one.bin\r");
+  ASSERT_EQ(t.dir_b.read("ONE.BIN"), data_of(5000, 5));
+  t.type_b("x\r");
+  ASSERT_FALSE(t.a->running());
+  // The same drive served again by a copy started with --link classic.
+  t.a.reset();
+  t.a = std::make_unique<harness::SimCopy>(t.world, t.modem.a(), t.dir_a.path(),
+                                           test::classic_link());
+  t.a->start();
+  t.world.run_until_idle(seconds(1));
+  const std::size_t from = t.modem.b().sent.size();
+  t.type_b("g two.bin\r");
+  ASSERT_EQ(t.dir_b.read("TWO.BIN"), data_of(5000, 6));
+  // What the classic copy heard: the probe, then exactly a classic G (recorded between two
+  // classic copies).
+  Copies classic(test::classic_link(), test::classic_link());
+  classic.dir_a.write("TWO.BIN", data_of(5000, 6));
+  classic.dir_a.set_time("TWO.BIN", 2021, 1, 1, 1, 1, 2);
+  classic.type_b("g two.bin\r");
+  EXPECT_EQ(t.modem.b().sent.substr(from), "Q" + classic.modem.b().sent);
+}
+
+// A null modem that flips bits and loses bytes both ways, each with probability rate per
+// byte, from a seed.
+struct NoisyLine {
+  NoisyLine(Copies& t, double rate, unsigned seed) : random(seed), chance(0, 1), bit(0, 7) {
+    for (auto* end : {&t.modem.a(), &t.modem.b()}) {
+      end->fault = [this, rate](std::uint8_t& byte, std::size_t) {
+        if (chance(random) < rate) byte ^= static_cast<std::uint8_t>(1u << bit(random));
+      };
+      end->drop = [this, rate](std::size_t) { return chance(random) < rate; };
+    }
+  }
+  std::mt19937 random;
+  std::uniform_real_distribution<double> chance;
+  std::uniform_int_distribution<int> bit;
+};
+
+TEST(ExtendedLink, NoisyLineEndsIdenticalOrReportedAndNeverHangs) {
+  const std::string data = data_of(20000, 9);
+  for (double rate : {1e-5, 1e-4, 1e-3}) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE(testing::Message() << "rate " << rate << " seed " << seed);
+      Copies t(extended(), extended());
+      t.dir_a.write("DATA.BIN", data);
+      NoisyLine noise(t, rate, seed);
+      t.b->console.type("g data.bin\r");
+      // Long enough for every time-out of a failed transfer; on the virtual clock.
+      t.world.run_for(seconds(120));
+      const auto& screen = t.b->console.screen;
+      // Back at the prompt: nothing hung.
+      EXPECT_EQ(screen.row(screen.cursor_row()).substr(0, 3), "A=>");
+      const bool received = screen.find_row("       1 File(s) received.") != -1;
+      if (received) {
+        EXPECT_EQ(t.dir_b.read("DATA.BIN"), data);
+      } else {
+        EXPECT_TRUE(test::failure_shown(t.out_b())) << t.out_b();
+      }
+    }
+  }
+}
+
+namespace frames = link_protocol::frames;
+
+// A copy at its prompt with the test as the other copy.
+struct Peer : test::OneCopy {
+  explicit Peer(core::Options options = extended()) : OneCopy(options) { start(); }
+  std::string exchange(const std::string& bytes, std::int64_t wait = seconds(1)) {
+    peer.send(bytes);
+    world.run_until_idle(wait);
+    return peer.receive_all();
+  }
+  std::string exchange(const std::vector<std::uint8_t>& bytes) {
+    return exchange(std::string(bytes.begin(), bytes.end()));
+  }
+};
+
+TEST(ExtendedLink, ServerConfirmsTheProbeAndStillServesAClassicRequest) {
+  Peer t;
+  EXPECT_EQ(t.exchange("Q"), "ql");
+  // A classic get after the confirmation is served the classic way.
+  EXPECT_EQ(t.exchange("P"), "@");
+}
+
+TEST(ExtendedLink, ServerThatHearsNothingAfterItsReplyReturnsToItsPrompt) {
+  Peer t;
+  EXPECT_EQ(t.exchange("Q"), "ql");
+  t.world.run_for(seconds(11));
+  EXPECT_NE(t.screen().find_row("* TIME-OUT *"), -1);
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()).substr(0, 3), "A=>");
+  EXPECT_EQ(t.exchange("P"), "@");
+}
+
+TEST(ExtendedLink, ClassicCopyNeverAnswersTheProbe) {
+  Peer t(test::classic_link());
+  EXPECT_EQ(t.exchange("Q"), "");
+  EXPECT_EQ(t.exchange("p"), "");
+  EXPECT_EQ(t.exchange("P"), "@");
+}
+
+// The test sends FILE.BIN of the given size with an extended S, up to the receiver's "O".
+std::vector<std::uint8_t> extended_send_start(std::uint64_t size) {
+  std::vector<std::uint8_t> header{0};
+  for (char c : std::string("FILE    BIN")) header.push_back(static_cast<std::uint8_t>(c));
+  for (std::uint8_t b : {0x21, 0x50, 0x00, 0x00}) header.push_back(b);
+  for (int i = 0; i < 11; ++i) header.push_back('?');
+  std::vector<std::uint8_t> out = header;
+  frames::put_u64(out, size);
+  std::vector<std::uint8_t> checked = out;
+  const std::uint32_t crc = frames::checksum(checked);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  return out;
+}
+
+std::vector<std::uint8_t> data_frame(std::uint64_t offset, const std::string& payload) {
+  std::vector<std::uint8_t> out;
+  frames::encode_data(
+      out, offset,
+      std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+  return out;
+}
+
+// A peer's extended S of FILE.BIN, answered up to the receiver's "O".
+struct ServedSend : Peer {
+  explicit ServedSend(std::uint64_t size) {
+    EXPECT_EQ(exchange("Q"), "ql");
+    EXPECT_EQ(exchange("r"), "I");
+    EXPECT_EQ(exchange(extended_send_start(size)), "NO");
+  }
+};
+
+TEST(ExtendedLink, FramesOutsideTheFileAreNeverWritten) {
+  ServedSend t(10);
+  // Past the file's end, beyond what is left, at an offset not yet reached.
+  t.exchange(data_frame(10, "x"));
+  t.exchange(data_frame(4, "abcdefghij"));
+  t.exchange(data_frame(1ull << 40, "far"));
+  t.exchange(data_frame(0, "0123456789A"));
+  t.exchange(data_frame(0, "01234"));
+  EXPECT_EQ(t.dir.read("FILE.BIN"), "01234");
+}
+
+TEST(ExtendedLink, AFileWhoseWholeHashDiffersIsAFailureNotASuccess) {
+  ServedSend t(5);
+  t.exchange(data_frame(0, "01234"));
+  std::vector<std::uint8_t> wrong;
+  frames::encode_control(wrong, frames::file_hash, std::vector<std::uint8_t>(16, 0xAB));
+  const std::string answer = t.exchange(wrong);
+  // The sender is told, and no good file is confirmed.
+  std::vector<std::uint8_t> bad, good;
+  frames::encode_control(bad, frames::file_bad);
+  frames::encode_control(good, frames::file_good);
+  EXPECT_NE(answer.find(std::string(bad.begin(), bad.end())), std::string::npos);
+  EXPECT_EQ(answer.find(std::string(good.begin(), good.end())), std::string::npos);
+  EXPECT_NE(t.copy.console.output.find("File check failed"), std::string::npos);
+  EXPECT_NE(t.screen().find_row("       0 File(s) received."), -1);
+}
+
+TEST(ExtendedLink, FramesThatNeverCheckEndInTooManyErrors) {
+  ServedSend t(3000);
+  for (int i = 0; i < 12; ++i) {
+    std::vector<std::uint8_t> frame = data_frame(0, std::string(1000, 'd'));
+    frame[100] ^= 0x40;
+    t.exchange(frame);
+  }
+  EXPECT_NE(t.copy.console.output.find("Aborted owing to too many errors!"), std::string::npos);
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()).substr(0, 3), "A=>");
+}
+
+// A get of a large file broken off half-way (the line goes dead), then the same get again.
+struct BrokenGet : Copies {
+  static constexpr std::size_t size = 4u << 20;
+  BrokenGet() : Copies(extended(), extended()), data(data_of(size, 12)) {
+    dir_a.write("DATA.BIN", data);
+    dir_a.set_time("DATA.BIN", 2023, 5, 6, 7, 8, 10);
+    type_b("n\r");  // overwrite verification off: resume is taken
+    const std::size_t dead_from = t_a().sent.size() + size / 2;
+    t_a().drop = [dead_from](std::size_t index) { return index >= dead_from; };
+    b->console.type("g data.bin\r");
+    world.run_for(seconds(60));
+    t_a().drop = nullptr;
+  }
+  platform::sim::SimLine& t_a() { return modem.a(); }
+  const std::string data;
+};
+
+TEST(ExtendedLink, BrokenGetResumesWithOnlyTheRestOnTheLine) {
+  BrokenGet t;
+  const std::string part = t.dir_b.read("DATA.BIN");
+  ASSERT_GT(part.size(), 0u);
+  ASSERT_LT(part.size(), t.data.size());
+  ASSERT_EQ(part, t.data.substr(0, part.size()));
+  const std::size_t from = t.t_a().sent.size();
+  t.type_b("g data.bin\r");
+  EXPECT_TRUE(t.dir_b.read("DATA.BIN") == t.data);
+  EXPECT_EQ(t.dir_b.time_of("DATA.BIN"), t.dir_a.time_of("DATA.BIN"));
+  // The kept part did not travel again.
+  const std::size_t second = t.t_a().sent.size() - from;
+  EXPECT_GE(second, t.data.size() - part.size());
+  EXPECT_LT(second, t.data.size() - part.size() + t.data.size() / 20);
+  const std::string kept = "    " + std::to_string(part.size()) + " bytes kept, the rest follows.";
+  EXPECT_NE(t.b->console.screen.find_row(kept), -1);
+  EXPECT_NE(t.a->console.screen.find_row(kept), -1);
+  EXPECT_NE(t.b->console.screen.find_row("       1 File(s) received."), -1);
+}
+
+TEST(ExtendedLink, KeptPartChangedAfterTheBreakIsNotResumed) {
+  BrokenGet t;
+  std::string part = t.dir_b.read("DATA.BIN");
+  ASSERT_GT(part.size(), 10u);
+  part[part.size() / 3] ^= 0x20;
+  t.dir_b.write("DATA.BIN", part);
+  const std::size_t from = t.t_a().sent.size();
+  t.type_b("g data.bin\r");
+  EXPECT_TRUE(t.dir_b.read("DATA.BIN") == t.data);
+  // The whole file travelled: it was overwritten, not resumed.
+  EXPECT_GE(t.t_a().sent.size() - from, t.data.size());
+  EXPECT_NE(t.b->console.output.find("File existed and is overwritten."), std::string::npos);
+  EXPECT_EQ(t.b->console.output.find("bytes kept"), std::string::npos);
+}
+
+TEST(ExtendedLink, ServedSendAsksTheSendingOperatorToResume) {
+  Copies t(extended(), extended());
+  const std::string data = data_of(300000, 13);
+  t.dir_b.write("UP.BIN", data);
+  t.dir_a.write("UP.BIN", data.substr(0, 100000));
+  t.dir_b.set_time("UP.BIN", 2020, 1, 1, 0, 0, 0);
+  t.type_b("s up.bin\r");
+  EXPECT_NE(t.out_b().find("resume, overwrite or skip? (r/o/s)"), std::string::npos);
+  t.type_b("r");
+  EXPECT_TRUE(t.dir_a.read("UP.BIN") == data);
+  EXPECT_NE(t.a->console.screen.find_row("    100000 bytes kept, the rest follows."), -1);
+}
+
+TEST(ExtendedLink, CtrlZOnEitherSideEndsTheTransferWithItsMessages) {
+  const std::string data = data_of(200000, 14);
+  {
+    SCOPED_TRACE("at the receiver");
+    Copies t(extended(), extended());
+    t.dir_a.write("BIG.BIN", data);
+    t.modem.a().fault = [&](std::uint8_t&, std::size_t index) {
+      if (index == 50000) t.b->console.type("\x1a");
+    };
+    t.type_b("g big.bin\r");
+    EXPECT_NE(t.b->console.screen.find_row("^Z Aborted."), -1);
+    EXPECT_NE(t.a->console.screen.find_row("^Z Aborted."), -1);
+    const std::string got = t.dir_b.read("BIG.BIN");
+    EXPECT_LT(got.size(), data.size());
+    EXPECT_EQ(got, data.substr(0, got.size()));
+    EXPECT_NE(t.out_b().find("BIG      BIN kept incomplete: " + std::to_string(got.size())),
+              std::string::npos);
+  }
+  {
+    SCOPED_TRACE("at the sender");
+    Copies t(extended(), extended());
+    t.dir_b.write("BIG.BIN", data);
+    t.modem.b().fault = [&](std::uint8_t&, std::size_t index) {
+      if (index == 50000) t.b->console.type("\x1a");
+    };
+    t.type_b("s big.bin\r");
+    t.world.run_for(seconds(11));
+    EXPECT_NE(t.b->console.screen.find_row("^Z Aborted."), -1);
+    EXPECT_NE(t.a->console.screen.find_row("* TIME-OUT *"), -1);
+    const std::string got = t.dir_a.read("BIG.BIN");
+    EXPECT_LT(got.size(), data.size());
+    EXPECT_EQ(got, data.substr(0, got.size()));
+  }
+}
+
+TEST(ExtendedLink, ReceiverThatNeverAcknowledgesGetsAWindowAndThenTheTimeOut) {
+  Peer t;
+  t.dir.write("BIG.BIN", data_of(1u << 20, 15));
+  EXPECT_EQ(t.exchange("Q"), "ql");
+  EXPECT_EQ(t.exchange("p"), "@");
+  EXPECT_EQ(t.exchange("big.bin       \0???????????"s), "Y");
+  const std::string header = t.exchange("I");
+  ASSERT_EQ(header.size(), 27u);
+  const std::string size = t.exchange("N");
+  ASSERT_EQ(size.size(), 12u);  // 64-bit size and the header's check
+  const std::string data = t.exchange("O", seconds(11));
+  // What the window allows, not the whole file; then the sender gives up.
+  EXPECT_GT(data.size(), 0u);
+  EXPECT_LT(data.size(), 256u * 1024);
+  EXPECT_NE(t.screen().find_row("* TIME-OUT *"), -1);
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()).substr(0, 3), "A=>");
+}
+
+TEST(ExtendedLink, ProbeWaitFitsTheReplyOnEverySpeedAndIsASecondAtMost) {
+  Peer t;
+  auto& record = t.copy.program.settings.record;
+  for (std::uint8_t index = 0; index < 8; ++index) {
+    SCOPED_TRACE(int(index));
+    record.baud_index = index;
+    const serial::SpeedPair speeds = serial::speeds_for(index);
+    // The probe out and its reply back, ten bits a character.
+    const double line_us = 10e6 * (1.0 / speeds.tx_bps + 2.0 / speeds.rx_bps);
+    const std::int64_t wait = link_protocol::probe_wait_us(t.copy.program);
+    EXPECT_GE(wait, 2 * line_us);
+    if (line_us < 250'000) {
+      EXPECT_LE(wait, 1'000'000);
+    }
+  }
+}
+
+}  // namespace
