@@ -104,9 +104,9 @@ inline std::string data_of(std::size_t size, unsigned seed) {
 // Whether the operator was shown that a transfer did not complete: a time-out, an abort, a
 // refusal or a check that failed.
 inline bool failure_shown(const std::string& out) {
-  for (const char* text : {"TIME-OUT", "Aborted", "aborted", "File not found", "damaged",
-                           "Invalid destination", "Not enough space", "not transmitted",
-                           "(Zero) bytes", "check failed"}) {
+  for (const char* text :
+       {"TIME-OUT", "Aborted", "aborted", "File not found", "damaged", "Invalid destination",
+        "Not enough space", "not transmitted", "(Zero) bytes", "check failed"}) {
     if (out.find(text) != std::string::npos) return true;
   }
   return false;
