@@ -22,8 +22,9 @@ using frames::Event;
 constexpr std::size_t smallest_frame = 256;
 // The progress line is rewritten at most this often.
 constexpr std::int64_t progress_every_us = 200'000;
-// The sender keeps at most this much of its own output queued: the window, not the queue,
-// decides what is on its way, so a repeat request is not answered behind a long backlog.
+// The sender keeps at most this much of its own output queued (or two frames, when they are
+// larger): the window, not the queue, decides what is on its way, so a repeat request is not
+// answered behind a long backlog.
 constexpr std::size_t queue_limit = 16 * 1024;
 constexpr std::uint64_t largest_window = 64u << 20;
 constexpr int failure_limit = 10;
@@ -66,12 +67,14 @@ void send_offset(core::Program& p, char type, std::uint64_t offset) {
 
 // Feeds what has arrived to the decoder; true when anything came.
 bool read_line(core::Program& p, frames::Decoder& decoder) {
+  std::array<std::uint8_t, 64 * 1024> buffer;
   bool any = false;
   // Bounded, so that a sender keeps sending while acknowledgements pour in.
-  for (int i = 0; i < 65536; ++i) {
-    const int ch = p.serial.poll_char();
-    if (ch == serial::no_char) break;
-    decoder.feed(static_cast<std::uint8_t>(ch));
+  for (std::size_t taken = 0; taken < 256 * 1024;) {
+    const std::size_t n = p.serial.poll_bytes(buffer.data(), buffer.size());
+    if (n == 0) break;
+    decoder.feed(std::span<const std::uint8_t>(buffer.data(), n));
+    taken += n;
     any = true;
   }
   return any;
@@ -282,7 +285,8 @@ void send_frames(core::Program& p, FileHash& hash) {
     // The operator's Ctrl-Z is looked for between bursts; the receiver hears nothing of it.
     if (operator_aborts(p)) abort_transfer(p, ctrl_z_aborted_message);
     bool busy = false;
-    while (next < size && next - acked < window && line.output_queued() < queue_limit) {
+    const std::size_t queue_room = std::max(queue_limit, 2 * (frame + frames::data_overhead));
+    while (next < size && next - acked < window && line.output_queued() < queue_room) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frame, size - next));
       const std::int64_t got = p.plat.drives.read_at(l.file, next, data.data(), n);
       // A file that cannot be read, or shrank, is not sent as if it held data.

@@ -64,76 +64,77 @@ void encode_control(std::vector<std::uint8_t>& out, char type, std::span<const s
   put_u32(out, crc_of(out.data() + start, out.size() - start));
 }
 
-void Decoder::feed(std::uint8_t byte) {
-  take(byte);
-  // Bytes handed back by a resync are looked at again here, in order, not by recursion.
-  while (!replay_.empty()) {
-    const std::uint8_t next = replay_.front();
-    replay_.pop_front();
-    take(next);
-  }
-}
-
-void Decoder::resync() {
-  replay_.insert(replay_.begin(), buffer_.begin() + 1, buffer_.end());
-  buffer_.clear();
-}
-
-void Decoder::take(std::uint8_t byte) {
-  if (buffer_.empty() && byte != data_mark && byte != control_mark) {
-    Event e;
-    e.kind = Event::Kind::stray;
-    e.byte = byte;
-    sink_(e);
+void Decoder::feed(std::span<const std::uint8_t> bytes) {
+  if (pending_.empty()) {
+    // Frames that arrived whole are checked where they lie.
+    const std::size_t done = decode(bytes.data(), bytes.size());
+    pending_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
     return;
   }
-  buffer_.push_back(byte);
-  const std::uint8_t* b = buffer_.data();
-  const std::size_t have = buffer_.size();
-  if (b[0] == data_mark) {
-    if (have < data_header_size) return;
-    const std::size_t length = static_cast<std::size_t>(b[9] | b[10] << 8);
-    if (have == data_header_size &&
-        (length > max_payload ||
-         header_check(b) != static_cast<std::uint16_t>(b[11] | b[12] << 8))) {
-      resync();
-      return;
-    }
-    if (have < data_header_size + length + 4) return;
-    Event e;
-    e.offset = get_u64(b + 1);
-    if (crc_of(b, data_header_size + length) == get_u32(b + data_header_size + length)) {
-      e.kind = Event::Kind::data;
-      e.payload = std::span<const std::uint8_t>(b + data_header_size, length);
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  const std::size_t done = decode(pending_.data(), pending_.size());
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+std::size_t Decoder::decode(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t at = 0;
+  while (at < count) {
+    const std::uint8_t* b = bytes + at;
+    const std::size_t have = count - at;
+    if (b[0] != data_mark && b[0] != control_mark) {
+      Event e;
+      e.kind = Event::Kind::stray;
+      e.byte = b[0];
       sink_(e);
-      buffer_.clear();
-      return;
+      ++at;
+      continue;
     }
-    e.kind = Event::Kind::damaged;
+    if (b[0] == data_mark) {
+      if (have < data_header_size) break;
+      const std::size_t length = static_cast<std::size_t>(b[9] | b[10] << 8);
+      // A mark whose header does not hold is passed over; what follows it is looked at again.
+      if (length > max_payload ||
+          header_check(b) != static_cast<std::uint16_t>(b[11] | b[12] << 8)) {
+        ++at;
+        continue;
+      }
+      if (have < data_header_size + length + 4) break;
+      Event e;
+      e.offset = get_u64(b + 1);
+      if (crc_of(b, data_header_size + length) == get_u32(b + data_header_size + length)) {
+        e.kind = Event::Kind::data;
+        e.payload = std::span<const std::uint8_t>(b + data_header_size, length);
+        sink_(e);
+        at += data_header_size + length + 4;
+        continue;
+      }
+      e.kind = Event::Kind::damaged;
+      sink_(e);
+      // Bytes lost on the line made this frame take the start of the next: it is looked for
+      // again in what was taken.
+      ++at;
+      continue;
+    }
+    // A control frame.
+    if (have < control_header_size) break;
+    const std::size_t length = b[2];
+    if (length > max_body) {
+      ++at;
+      continue;
+    }
+    if (have < control_header_size + length + 4) break;
+    if (crc_of(b, control_header_size + length) != get_u32(b + control_header_size + length)) {
+      ++at;
+      continue;
+    }
+    Event e;
+    e.kind = Event::Kind::control;
+    e.type = static_cast<char>(b[1]);
+    e.payload = std::span<const std::uint8_t>(b + control_header_size, length);
     sink_(e);
-    // Bytes lost on the line made this frame take the start of the next: it is looked for
-    // again in what was taken.
-    if (!buffer_.empty()) resync();
-    return;
+    at += control_header_size + length + 4;
   }
-  // A control frame.
-  if (have < control_header_size) return;
-  const std::size_t length = b[2];
-  if (length > max_body) {
-    resync();
-    return;
-  }
-  if (have < control_header_size + length + 4) return;
-  if (crc_of(b, control_header_size + length) != get_u32(b + control_header_size + length)) {
-    resync();
-    return;
-  }
-  Event e;
-  e.kind = Event::Kind::control;
-  e.type = static_cast<char>(b[1]);
-  e.payload = std::span<const std::uint8_t>(b + control_header_size, length);
-  sink_(e);
-  buffer_.clear();
+  return at;
 }
 
 }  // namespace link_protocol::frames

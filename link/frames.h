@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <span>
 #include <vector>
@@ -14,7 +13,8 @@ namespace link_protocol::frames {
 
 inline constexpr std::uint8_t data_mark = 0x01;
 inline constexpr std::uint8_t control_mark = 0x02;
-inline constexpr std::size_t max_payload = 4096;
+// The largest power of two the 16-bit length holds: on a fast line few frames, few checks.
+inline constexpr std::size_t max_payload = 32768;
 inline constexpr std::size_t max_body = 32;
 // Mark, 64-bit offset, 16-bit length, 16-bit check of those: a damaged length is found
 // before the decoder waits for a payload that never comes.
@@ -66,18 +66,18 @@ class Decoder {
  public:
   using Sink = std::function<void(const Event&)>;
   explicit Decoder(Sink sink) : sink_(std::move(sink)) {}
-  // Feeds one byte from the line; the sink hears of every frame it completes.
-  void feed(std::uint8_t byte);
+  // Feeds bytes from the line; the sink hears of every frame they complete, in order.
+  void feed(std::span<const std::uint8_t> bytes);
+  void feed(std::uint8_t byte) { feed(std::span<const std::uint8_t>(&byte, 1)); }
   // Forgets a frame begun (after a pause the sender starts new frames).
-  void reset() { buffer_.clear(); }
+  void reset() { pending_.clear(); }
 
  private:
-  void take(std::uint8_t byte);
-  // The buffered bytes were no frame: the first is passed over and the rest looked at again.
-  void resync();
+  // Finds frames in bytes; returns how many it is done with (the rest begins a frame).
+  std::size_t decode(const std::uint8_t* bytes, std::size_t count);
   Sink sink_;
-  std::vector<std::uint8_t> buffer_;
-  std::deque<std::uint8_t> replay_;
+  // The start of a frame that has not all arrived.
+  std::vector<std::uint8_t> pending_;
 };
 
 }  // namespace link_protocol::frames

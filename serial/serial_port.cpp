@@ -157,6 +157,19 @@ int SerialPort::poll_char() {
   return ch;
 }
 
+std::size_t SerialPort::poll_bytes(std::uint8_t* buffer, std::size_t max) {
+  if (line_offline || ring_tail != ring_head || !receiving_) {
+    std::size_t n = 0;
+    for (int ch; n < max && (ch = poll_char()) != no_char;)
+      buffer[n++] = static_cast<std::uint8_t>(ch);
+    return n;
+  }
+  const std::size_t got = max > 0 ? p_.plat.line.read(buffer, max) : 0;
+  // Nothing came: what was sent goes out now, while the program waits for the answer.
+  if (got == 0) p_.plat.line.flush();
+  return got;
+}
+
 int SerialPort::wait_for_char(std::int64_t deadline_us) {
   for (;;) {
     if (p_.plat.clock.monotonic_us() >= deadline_us) return no_char;

@@ -1,6 +1,7 @@
 // The serial port driver: programs the line from the settings, sends characters (switching
 // speeds around each one at the split speeds when the line cannot split them itself), and
-// hands out received characters from the 1024-character receive ring.
+// hands out received characters from the 1024-character receive ring (many at once straight
+// from the line while the ring is empty).
 #pragma once
 
 #include <array>
@@ -57,6 +58,9 @@ class SerialPort {
   // switched around each character.
   void send_bytes(const std::uint8_t* data, std::size_t count);
   int poll_char();  // a character 0..255, or no_char
+  // As poll_char, many at once (the extended link's frames): up to max characters, those in
+  // the ring first and then straight from the line; 0 when none are waiting.
+  std::size_t poll_bytes(std::uint8_t* buffer, std::size_t max);
   // After a poll_char that found nothing: the next character, waiting for it (idle, without
   // spinning) until the monotonic time deadline_us; no_char once the deadline has come with
   // nothing received. (A character that is there already is taken by poll_char, which costs
