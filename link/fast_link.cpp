@@ -1,12 +1,14 @@
 // The extended link: the probe and its reply, then file data in CRC-checked frames that the
 // sender streams within a window sized from the measured delivery rate and round trip; the
-// receiver writes only checked data at the offset it expects, acknowledges as it goes and
-// asks for a repeat from the first bad frame. A whole-file hash ends every file.
+// receiver writes only checked data at the offset it expects (holding sound frames that come
+// after a gap), acknowledges as it goes and asks for the frame missing; the sender sends that
+// one again. A whole-file hash ends every file.
 #include "link/fast_link.h"
 
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "core/program.h"
@@ -28,6 +30,8 @@ constexpr std::int64_t progress_every_us = 200'000;
 constexpr std::size_t queue_limit = 16 * 1024;
 constexpr std::uint64_t largest_window = 64u << 20;
 constexpr int failure_limit = 10;
+// Checked frames beyond a gap that the receiver holds until the gap is filled.
+constexpr std::size_t ahead_limit = 8u << 20;
 
 constexpr const char* file_check_failed =
     "\n\r\x07"
@@ -121,6 +125,14 @@ std::int64_t retry_us(core::Program& p, std::size_t largest_frame) {
   return std::min(wanted, timeout_us(p) / 3);
 }
 
+// The least window for frames of frame bytes: four frames, but on a slow line no more than a
+// second of its data (and two frames at least), so that what follows a damaged frame and is
+// sent again costs a fraction of the time-out.
+std::uint64_t least_window(double rate, std::size_t frame) {
+  const auto second = static_cast<std::uint64_t>(rate);
+  return std::max<std::uint64_t>(2 * frame, std::min<std::uint64_t>(4 * frame, second));
+}
+
 // Frame size of a line at rate bytes per second: about two seconds of data, a power of two.
 std::size_t frame_for_rate(double rate) {
   std::size_t size = smallest_frame;
@@ -209,13 +221,19 @@ void send_frames(core::Program& p, FileHash& hash) {
 
   const double nominal = send_rate(p);
   std::size_t frame = std::min<std::size_t>(frame_for_rate(nominal), 1024);
-  std::uint64_t window =
-      std::max<std::uint64_t>(4 * frames::max_payload, static_cast<std::uint64_t>(nominal / 2));
-  // Per frame on its way: where it ends, when it left, what was acknowledged then.
+  // Until round trips are measured: what a fast line needs, no more than two seconds of a
+  // slow one.
+  std::uint64_t window = std::min<std::uint64_t>(
+      std::max<std::uint64_t>(4 * frames::max_payload, static_cast<std::uint64_t>(nominal / 2)),
+      std::max<std::uint64_t>(2 * frame, static_cast<std::uint64_t>(2 * nominal)));
+  // Per frame on its way: where it starts and ends, when it left, what was acknowledged then,
+  // and whether it was sent again (its acknowledgement then times no round trip).
   struct InFlight {
+    std::uint64_t start;
     std::uint64_t end;
     std::int64_t at;
     std::uint64_t acked_then;
+    bool resent = false;
   };
   std::deque<InFlight> in_flight;
   std::int64_t min_rtt = -1;
@@ -224,10 +242,26 @@ void send_frames(core::Program& p, FileHash& hash) {
   int good_run = 0;
   int failures = 0;
   bool done = false;
+  // The frame a repeat asked for, sent again before anything new.
+  bool resend_pending = false;
+  std::uint64_t resend_at = 0;
   std::int64_t deadline = now_us(p) + timeout_us(p);
   Progress progress(p);
   std::vector<std::uint8_t> data(frames::max_payload);
   std::vector<std::uint8_t> out;
+  auto send_data = [&](std::uint64_t offset, std::size_t n) {
+    const std::int64_t got = p.plat.drives.read_at(l.file, offset, data.data(), n);
+    // A file that cannot be read, or shrank, is not sent as if it held data.
+    if (got != static_cast<std::int64_t>(n)) abort_transfer(p, read_failed_message);
+    if (offset <= hashed_to && hashed_to < offset + n) {
+      hash.update(data.data() + (hashed_to - offset),
+                  static_cast<std::size_t>(offset + n - hashed_to));
+      hashed_to = offset + n;
+    }
+    out.clear();
+    frames::encode_data(out, offset, std::span<const std::uint8_t>(data.data(), n));
+    p.serial.send_bytes(out.data(), out.size());
+  };
 
   frames::Decoder decoder([&](const Event& e) {
     if (e.kind != Event::Kind::control) return;
@@ -245,7 +279,7 @@ void send_frames(core::Program& p, FileHash& hash) {
             const InFlight f = in_flight.front();
             in_flight.pop_front();
             const std::int64_t rtt = now - f.at;
-            if (rtt <= 0) continue;
+            if (rtt <= 0 || f.resent) continue;
             if (min_rtt < 0 || rtt < min_rtt) min_rtt = rtt;
             rates[rate_slot++ % rates.size()] = (acked - f.acked_then) * 1e6 / rtt;
             if (++good_run >= 16 && frame < frames::max_payload) {
@@ -258,18 +292,23 @@ void send_frames(core::Program& p, FileHash& hash) {
             // Twice what the line delivers in one round trip: full, without a long queue.
             const double best = *std::max_element(rates.begin(), rates.end());
             const auto w = static_cast<std::uint64_t>(2 * best * min_rtt / 1e6) + 2 * frame;
-            window = std::clamp<std::uint64_t>(w, 4 * frame, largest_window);
+            window = std::clamp<std::uint64_t>(w, least_window(nominal, frame), largest_window);
           }
         }
         if (acked == size) done = true;
         return;
       }
-      // A repeat: back to the first frame the receiver did not take. The receiver asks only
-      // on new evidence (a damaged frame where it expects one, a gap, its retry timer).
+      // A repeat: the first frame the receiver did not take is sent again. The receiver keeps
+      // the frames that came after it, so the stream goes on where it was instead of sending
+      // them all again (on a slow noisy line that would cost seconds per damaged frame). The
+      // receiver asks only on new evidence (a damaged frame where it expects one, a gap, its
+      // retry timer).
       p.con.print_message(checksum_error_message);
       if (++failures >= failure_limit) abort_transfer(p, too_many_errors_message);
-      next = at;
-      while (!in_flight.empty() && in_flight.back().end > at) in_flight.pop_back();
+      if (at < next) {
+        resend_pending = true;
+        resend_at = at;
+      }
       frame = std::max(smallest_frame, frame / 2);
       good_run = 0;
       return;
@@ -286,20 +325,23 @@ void send_frames(core::Program& p, FileHash& hash) {
     if (operator_aborts(p)) abort_transfer(p, ctrl_z_aborted_message);
     bool busy = false;
     const std::size_t queue_room = std::max(queue_limit, 2 * (frame + frames::data_overhead));
+    if (resend_pending) {
+      resend_pending = false;
+      if (resend_at >= acked && resend_at < next) {
+        // The same frame as before, so that it fills the receiver's gap exactly.
+        auto f = std::find_if(in_flight.begin(), in_flight.end(),
+                              [&](const InFlight& i) { return i.start == resend_at; });
+        const std::uint64_t end =
+            f != in_flight.end() ? f->end : std::min<std::uint64_t>(resend_at + frame, next);
+        if (f != in_flight.end()) f->resent = true;
+        send_data(resend_at, static_cast<std::size_t>(end - resend_at));
+        busy = true;
+      }
+    }
     while (next < size && next - acked < window && line.output_queued() < queue_room) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frame, size - next));
-      const std::int64_t got = p.plat.drives.read_at(l.file, next, data.data(), n);
-      // A file that cannot be read, or shrank, is not sent as if it held data.
-      if (got != static_cast<std::int64_t>(n)) abort_transfer(p, read_failed_message);
-      if (next <= hashed_to && hashed_to < next + n) {
-        hash.update(data.data() + (hashed_to - next),
-                    static_cast<std::size_t>(next + n - hashed_to));
-        hashed_to = next + n;
-      }
-      out.clear();
-      frames::encode_data(out, next, std::span<const std::uint8_t>(data.data(), n));
-      p.serial.send_bytes(out.data(), out.size());
-      in_flight.push_back({next + n, now_us(p), acked});
+      send_data(next, n);
+      in_flight.push_back({next, next + n, now_us(p), acked});
       next += n;
       sent_high = std::max(sent_high, next);
       busy = true;
@@ -334,11 +376,20 @@ void send_frames(core::Program& p, FileHash& hash) {
       if (e.type == frames::ack) send_control(p, frames::file_hash, digest);
     }
   });
+  // A lost confirmation is asked for again: a receiver that has closed the file answers a
+  // repeated hash with it.
+  std::int64_t asked = now_us(p);
   while (!good) {
-    if (!read_line(p, end_decoder)) {
-      if (now_us(p) >= deadline) serial::time_out(p);
-      wait_until(p, deadline);
+    if (read_line(p, end_decoder)) continue;
+    const std::int64_t now = now_us(p);
+    if (now >= deadline) serial::time_out(p);
+    const std::int64_t retry_at = asked + retry_us(p, frames::max_body);
+    if (now >= retry_at) {
+      send_control(p, frames::file_hash, digest);
+      asked = now;
+      continue;
     }
+    wait_until(p, std::min(deadline, retry_at));
   }
   l.bytes_sent = size;
 }
@@ -355,8 +406,14 @@ void receive_frames(core::Program& p, FileHash& hash) {
   bool ack_owed = false;
   std::size_t largest = 1024;
   std::int64_t last_move = now_us(p);
+  // When the last sound frame came: frames still on their way show that the sender is there.
+  std::int64_t last_heard = last_move;
   std::int64_t deadline = last_move + timeout_us(p);
   Progress progress(p);
+  auto heard = [&]() {
+    last_heard = now_us(p);
+    deadline = last_heard + timeout_us(p);
+  };
 
   auto fail = [&]() {
     p.con.print_message(checksum_error_message);
@@ -379,34 +436,58 @@ void receive_frames(core::Program& p, FileHash& hash) {
     return again;
   };
 
+  // Checked frames that came after a gap, by offset: written in order once it is filled.
+  std::map<std::uint64_t, std::vector<std::uint8_t>> ahead;
+  std::size_t ahead_bytes = 0;
+  auto write_next = [&](std::span<const std::uint8_t> payload) {
+    largest = std::max(largest, payload.size());
+    if (!p.plat.drives.write_at(l.file, expected, payload.data(), payload.size())) {
+      send_control(p, frames::abort_ctrl_z);
+      abort_transfer(p, write_failed_message);
+    }
+    hash.update(payload.data(), payload.size());
+    expected += payload.size();
+  };
+
   frames::Decoder decoder([&](const Event& e) {
     switch (e.kind) {
       case Event::Kind::data: {
+        heard();
         const bool again = new_pass(e.offset);
         const std::uint64_t room = size - expected;
         if (e.offset == expected && !e.payload.empty() && e.payload.size() <= room) {
-          largest = std::max(largest, e.payload.size());
-          if (!p.plat.drives.write_at(l.file, expected, e.payload.data(), e.payload.size())) {
-            send_control(p, frames::abort_ctrl_z);
-            abort_transfer(p, write_failed_message);
+          write_next(e.payload);
+          while (!ahead.empty() && ahead.begin()->first <= expected) {
+            auto held = ahead.extract(ahead.begin());
+            ahead_bytes -= held.mapped().size();
+            if (held.key() == expected) write_next(held.mapped());
           }
-          hash.update(e.payload.data(), e.payload.size());
-          expected += e.payload.size();
           l.bytes_remaining = size - expected;
           failures = 0;
           repeat_pending = false;
           ack_owed = true;
           last_move = now_us(p);
-          deadline = last_move + timeout_us(p);
-        } else if (e.offset > expected && (!repeat_pending || again)) {
-          // A frame went missing (also the first of a pass that went back for it):
-          // everything after it comes again.
-          fail();
-          ask_repeat();
+          // Frames held beyond another gap: the frame missing there is asked for at once.
+          if (!ahead.empty()) {
+            fail();
+            ask_repeat();
+          }
+        } else if (e.offset > expected) {
+          if (!e.payload.empty() && e.offset < size && e.payload.size() <= size - e.offset &&
+              ahead_bytes + e.payload.size() <= ahead_limit && !ahead.contains(e.offset)) {
+            ahead.emplace(e.offset, std::vector<std::uint8_t>(e.payload.begin(), e.payload.end()));
+            ahead_bytes += e.payload.size();
+          }
+          // A frame went missing (also the first of a pass that went back for it).
+          if (!repeat_pending || again) {
+            fail();
+            ask_repeat();
+          }
         }
         return;
       }
       case Event::Kind::damaged:
+        heard();
         // Its header was sound: a damaged frame at the offset expected, or the first of a
         // stream that now runs ahead, is asked for again.
         if (new_pass(e.offset) || e.offset == expected || !repeat_pending) {

@@ -1,11 +1,13 @@
 // The extended link between two copies in the simulated world: a classic partner sees only
 // the classic conversation and one probe, files arrive byte-identical in frames, and a noisy
-// line ends every transfer with an identical file or a failure the operator is shown.
+// line ends every transfer with an identical file or a failure the operator is shown; a lost
+// frame at the file's end is recovered, and a damaged frame is the only one sent again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <span>
 
 #include "link/fast_link.h"
 #include "link/frames.h"
@@ -184,6 +186,74 @@ TEST(ExtendedLink, NoisyLineEndsIdenticalOrReportedAndNeverHangs) {
 }
 
 namespace frames = link_protocol::frames;
+
+std::string control_frame(char type, std::span<const std::uint8_t> body = {}) {
+  std::vector<std::uint8_t> bytes;
+  frames::encode_control(bytes, type, body);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A get through the sim null modem where the first frame that starts with the given bytes,
+// on one end, is damaged just after them: the lost frame is asked for again, or sent again
+// unasked, and the file arrives whole, with no time-out on either side.
+TEST(ExtendedLink, LostEndOfFileFramesAreRecoveredOnBothSides) {
+  const std::string data = data_of(5000, 21);
+  std::vector<std::uint8_t> whole_file;
+  frames::put_u64(whole_file, data.size());
+  struct Case {
+    const char* name;
+    bool from_receiver;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"the receiver's confirmation", true, control_frame(frames::file_good).substr(0, 3)},
+      {"the receiver's acknowledgement of the whole file", true,
+       control_frame(frames::ack, whole_file).substr(0, 11)},
+      {"the sender's whole-file hash", false,
+       control_frame(frames::file_hash, std::vector<std::uint8_t>(16)).substr(0, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Copies t(extended(), extended());
+    t.dir_a.write("DATA.BIN", data);
+    platform::sim::SimLine& end = c.from_receiver ? t.modem.b() : t.modem.a();
+    bool damaged = false;
+    end.fault = [&](std::uint8_t& byte, std::size_t index) {
+      const std::size_t n = c.start.size();
+      if (damaged || index < n || end.sent.compare(index - n, n, c.start) != 0) return;
+      byte ^= 0x10;
+      damaged = true;
+    };
+    t.b->console.type("g data.bin\r");
+    t.world.run_for(seconds(60));
+    EXPECT_TRUE(damaged);
+    EXPECT_EQ(t.dir_b.read("DATA.BIN"), data);
+    EXPECT_NE(t.b->console.screen.find_row("       1 File(s) received."), -1) << t.out_b();
+    EXPECT_EQ(t.out_b().find("TIME-OUT"), std::string::npos);
+    EXPECT_EQ(t.a->console.output.find("TIME-OUT"), std::string::npos);
+  }
+}
+
+// One damaged data frame in the middle of a large get: only that frame crosses the line
+// again; the receiver keeps the frames that came after it.
+TEST(ExtendedLink, DamagedFrameIsTheOnlyOneSentAgain) {
+  const std::string data = data_of(400'000, 22);
+  Copies t(extended(), extended());
+  t.dir_a.write("DATA.BIN", data);
+  const std::size_t before = t.modem.a().sent.size();
+  const std::size_t target = before + data.size() / 2;
+  t.modem.a().fault = [&](std::uint8_t& byte, std::size_t index) {
+    if (index == target) byte ^= 0x04;
+  };
+  t.b->console.type("g data.bin\r");
+  t.world.run_for(seconds(60));
+  EXPECT_EQ(t.dir_b.read("DATA.BIN"), data);
+  EXPECT_NE(t.out_b().find("CHECKSUM ERROR!"), std::string::npos);
+  EXPECT_NE(t.b->console.screen.find_row("       1 File(s) received."), -1) << t.out_b();
+  // The data once with its frames' overhead, the conversation, and one frame again.
+  const std::size_t carried = t.modem.a().sent.size() - before;
+  EXPECT_LT(carried, data.size() + data.size() / 50 + frames::max_payload + 2000);
+}
 
 // A copy at its prompt with the test as the other copy.
 struct Peer : test::OneCopy {
