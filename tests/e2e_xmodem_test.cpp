@@ -146,8 +146,10 @@ TEST_F(XmodemOverTelnet, OurReceiveFromSxOnTheServer) {
 TEST_F(XmodemOverTelnet, OurSendToRxOnTheServer) {
   const std::string data = telnet_bytes();
   ours_.write("SRC.BIN", data);
-  // rx's first NAK must find us waiting for it; the one after comes only 14 s later.
-  ASSERT_EQ(run("sleep 2; exec rx GOT.BIN", "", Xmodem::our_send), 0) << copy_->out;
+  // rx's first NAK must find us waiting for it; the one after comes only 14 s later. The
+  // session outlives rx by a second: a pty whose last process has gone may drop what that
+  // process wrote last, here rx's ACK of the EOT.
+  ASSERT_EQ(run("sleep 2; rx GOT.BIN; sleep 1; exit", "", Xmodem::our_send), 0) << copy_->out;
   EXPECT_TRUE(succeeded()) << copy_->out;
   // rx closes the file before it answers the EOT.
   EXPECT_TRUE(dir_.read("GOT.BIN") == test::padded(data, '\0'));
