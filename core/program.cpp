@@ -221,8 +221,7 @@ void Program::wait_idle(WaitFor what) {
 }
 
 void Program::report_line_event(const std::string& event) {
-  // Whoever is on the line now may be another copy: the next G or S asks again.
-  link.partner_silent = false;
+  link_protocol::line_changed(*this);
   // Reported once, on a line of its own; the operation in progress goes on.
   con.new_line();
   con.print_message("* " + event + " *");

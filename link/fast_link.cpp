@@ -180,6 +180,10 @@ bool partner_confirms(core::Program& p) {
   }
 }
 
+void line_changed(core::Program& p) {
+  p.link.partner_silent = false;
+}
+
 void serve_probe(core::Program& p) {
   if (p.options.classic_link) return;
   const auto* reply = reinterpret_cast<const std::uint8_t*>(probe_reply.data());

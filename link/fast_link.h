@@ -32,6 +32,9 @@ std::int64_t probe_wait_us(core::Program& p);
 // Serving side, on the probe at the prompt: confirms it and serves the request that follows
 // (extended or classic); silence ends in the time-out.
 void serve_probe(core::Program& p);
+// The line changed hands (closed, a connection came in): whoever is on it now may be another
+// copy, so the next G or S probes again.
+void line_changed(core::Program& p);
 
 // Resume: a destination shorter than the source whose bytes are the source's first bytes.
 // hash_prefix feeds the first size bytes of file to hash, keeping the other side informed
