@@ -41,7 +41,10 @@ constexpr const char* usage_text =
     "  --printer '|CMD'      pipe printer output to the shell command CMD\n"
     "  --dos-version N       behave as on MS-DOS of major version N (1: before 2.0)\n"
     "  --keep-serving        an \"X\" from the line ends its session, not this copy\n"
-    "  --no-pacing           terminal mode sends the host no XOFF/XON of its own\n"
+    "  --serve               serve the other copy's requests at the prompt (any line)\n"
+    "  --no-serve            never serve requests (default on telnet: and modem lines)\n"
+    "  --pacing              terminal mode paces the host with XOFF/XON on any line\n"
+    "  --no-pacing           no XOFF/XON of its own (default on all but devices)\n"
     "  --host-charset SET    a host's 8-bit bytes: utf8 (default), cp437, latin1\n"
     "  --no-colour           Viewdata without colour (also --no-color; NO_COLOR set)\n"
     "  --separated-sextants  separated mosaics as Unicode 16's separated sextants\n"
@@ -71,6 +74,10 @@ struct CommandLineOptions {
   std::string printer = platform::posix::default_printer_file;
   std::vector<DriveOption> drives;
   core::Options program;
+  // --serve and --no-serve, --pacing and --no-pacing: the last one given; unset, the kind of
+  // line decides.
+  int serve = -1;
+  int pacing = -1;
   std::string page_file;  // --page-to-png: the page file and the pictures' prefix
   std::string png_prefix;
   int png_scale = 0;  // 0: not given
@@ -130,8 +137,12 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
       opts.program.keep_serving = true;
       continue;
     }
-    if (arg == "--no-pacing") {
-      opts.program.no_pacing = true;
+    if (arg == "--serve" || arg == "--no-serve") {
+      opts.serve = arg == "--serve" ? 1 : 0;
+      continue;
+    }
+    if (arg == "--pacing" || arg == "--no-pacing") {
+      opts.pacing = arg == "--pacing" ? 1 : 0;
       continue;
     }
     if (arg == "--link") {
@@ -265,6 +276,13 @@ int run(CommandLineOptions& opts) {  // Pictures of a page file need neither a c
   if (!printer) return fail(error);
   auto line = platform::posix::open_line(opts.line, opts.line_options, error);
   if (!line) return fail(error);
+  using platform::posix::LineKind;
+  const LineKind kind = line->kind();
+  // A host at the other end must not reach the drives through request letters; and only a
+  // serial device needs the terminal's own pacing (the others have flow control of theirs).
+  const bool host_line = kind == LineKind::telnet || kind == LineKind::modem;
+  opts.program.serve_requests = opts.serve >= 0 ? opts.serve == 1 : !host_line;
+  opts.program.no_pacing = opts.pacing >= 0 ? opts.pacing == 0 : kind != LineKind::device;
 
   const platform::posix::AnsiOptions display{
       platform::posix::colour_wanted(opts.no_colour, std::getenv("NO_COLOR")),

@@ -28,8 +28,12 @@ struct Options {
   std::string command_file;   // the one optional argument
   int dos_version = 3;        // 1 behaves as a system older than version 2
   bool keep_serving = false;  // "X" from the line ends the other copy's session, not this one
-  // The terminal loop sends no XOFF/XON of its own (a host program that reads them as keys).
+  // The terminal loop sends no XOFF/XON of its own: a host program that reads them as keys,
+  // and lines with flow control of their own (all but serial devices, unless asked).
   bool no_pacing = false;
+  // Request letters from the line are served at the prompt: on lines between copies, not on
+  // lines to hosts (a bulletin board must not read or write the drives) unless asked.
+  bool serve_requests = true;
   // --link classic: G and S never ask for the extended link, and its probe is not answered.
   bool classic_link = false;
   terminal::HostCharset host_charset = terminal::HostCharset::utf8;

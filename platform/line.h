@@ -63,6 +63,11 @@ class SerialLine {
   // What to tell the operator about the line at start-up (the path of a new pseudo-terminal);
   // may be empty.
   virtual std::string description() = 0;
+  // What the operator must be warned of at start-up while requests are served (a listener
+  // open to other machines); empty when there is nothing.
+  virtual std::string warning() { return {}; }
+  // Throws away what has arrived and is unread (a line opened on what an earlier user left).
+  virtual void discard_input() {}
 };
 
 }  // namespace platform

@@ -14,6 +14,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,6 +88,14 @@ void discard_input(int fd) {
   std::uint8_t sink[4096];
   while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
   }
+}
+
+// A pseudo-terminal's slave opened by its path: Unix 98 slaves have the majors 136 to 143.
+bool is_pty_slave(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return m >= 136 && m <= 143;
 }
 
 // Ends a connection in order: our end first, then the descriptor.
@@ -408,7 +418,11 @@ class DeviceLine : public BaseLine {
   DeviceLine(int fd, std::string path, std::unique_ptr<DeviceLock> lock)
       : BaseLine(fd, false), path_(std::move(path)), lock_(std::move(lock)) {
     claim();
+    kind_ = is_pty_slave(fd) ? LineKind::pty : LineKind::device;
   }
+
+  LineKind kind() const override { return kind_; }
+  std::string description() override { return "Line: " + path_; }
 
   void configure(const LineSettings& settings) override {
     settings_ = settings;
@@ -516,6 +530,7 @@ class DeviceLine : public BaseLine {
 
   bool split_ = false;
   std::string path_;
+  LineKind kind_ = LineKind::device;
   std::unique_ptr<DeviceLock> lock_;  // kept while the device is away
   LineSettings settings_;
   bool dtr_ = true;
@@ -540,6 +555,7 @@ class PtyLine : public BaseLine {
     program_terminal(slave_, t, settings);
   }
 
+  LineKind kind() const override { return LineKind::pty; }
   std::string description() override { return "Line: " + slave_path_; }
 
   // A pseudo-terminal sends at once: the queue gone is all there is to wait for.
@@ -669,6 +685,9 @@ class TcpLine : public BaseLine {
   TcpLine(int fd, std::string host, std::string port)
       : BaseLine(fd, true), host_(std::move(host)), port_(std::move(port)) {}
 
+  LineKind kind() const override { return LineKind::tcp; }
+  std::string description() override { return "Line: tcp:" + target(); }
+
   void set_dtr(bool on) override {
     if (!on) {
       hang_up();
@@ -685,6 +704,13 @@ class TcpLine : public BaseLine {
     close_connection(fd_);
   }
 
+ protected:
+  // HOST:PORT, an IPv6 address in brackets.
+  std::string target() const {
+    const bool v6 = host_.find(':') != std::string::npos;
+    return (v6 ? "[" + host_ + "]" : host_) + ":" + port_;
+  }
+
  private:
   std::string host_;
   std::string port_;
@@ -698,6 +724,9 @@ class TelnetLine : public TcpLine {
       : TcpLine(fd, std::move(host), std::move(port)), codec_(terminal_type) {
     begin();
   }
+
+  LineKind kind() const override { return LineKind::telnet; }
+  std::string description() override { return "Line: telnet:" + target(); }
 
   void set_dtr(bool on) override {
     const bool was_open = fd_ >= 0;
@@ -816,6 +845,8 @@ class ListenLine : public BaseLine {
  public:
   explicit ListenLine(int listener) : BaseLine(-1, true), listener_(listener) {}
   ~ListenLine() override { close_fd(listener_); }
+
+  LineKind kind() const override { return LineKind::listen; }
 
   int poll_fd() override {
     if (fd_ >= 0) return fd_;

@@ -2,6 +2,7 @@
 // connection out (plain, or speaking telnet), or one TCP connection accepted.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,8 +11,13 @@
 
 namespace platform::posix {
 
+// What a line leads to: a device with wires, another program on a pseudo-terminal, a network
+// connection, or a host through telnet or the built-in modem.
+enum class LineKind : std::uint8_t { device, pty, tcp, listen, telnet, modem };
+
 class FdLine : public SerialLine {
  public:
+  virtual LineKind kind() const = 0;
   // The descriptor the idle wait polls for input, and for room while output is queued (-1
   // when there is none, as while a listening line has no connection and is not listening
   // either).

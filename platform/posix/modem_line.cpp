@@ -166,6 +166,7 @@ class ModemLine : public FdLine {
     return event;
   }
 
+  LineKind kind() const override { return LineKind::modem; }
   std::string description() override {
     return "Line: built-in modem (ATDT HOST[:PORT] dials a telnet server)";
   }
