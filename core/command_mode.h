@@ -2,6 +2,7 @@
 // command that has just ended, and the flags of the prompt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -62,6 +63,12 @@ struct CommandModeState {
   bool operator_command = false;
   bool verify_overwrite = true;
   char channel_letter = 'A';
+  // The last exchange on the line ended other than normally: before the prompt serves
+  // requests again, what the other side still sends is thrown away until the line is quiet.
+  bool line_unsettled = false;
+  // When the prompt last took a character from the line (monotonic microseconds): a request
+  // letter counts only when the line was silent before it.
+  std::int64_t last_line_char_us = INT64_MIN / 2;
 };
 
 }  // namespace core

@@ -17,6 +17,13 @@ namespace {
 constexpr std::int64_t end_grace_us = 1'000'000;
 constexpr std::int64_t end_look_us = 5'000;
 
+// After a broken exchange the line must be quiet this long before the prompt serves again;
+// a line that never goes quiet is given up on after the bound.
+constexpr std::int64_t settle_quiet_us = 500'000;
+constexpr std::int64_t settle_bound_us = 10'000'000;
+// Line characters the prompt takes in one go before it looks at the keys and the screen.
+constexpr int prompt_batch = 1024;
+
 constexpr const char* banner =
     "\n\n\n\n\n\n\n\n\n\r"
     "                  QUORLINK (Version 3.4) configured for Sirius 1"
@@ -41,6 +48,8 @@ constexpr ServedRequest served_requests[] = {
     {'D', link_protocol::serve_directory_request},
     {'E', link_protocol::serve_change_directory},
 };
+// Letters served at the prompt: the requests above and the X that ends the session.
+constexpr char request_letters[] = {'R', 'P', 'D', 'E', 'X'};
 
 }  // namespace
 
@@ -100,11 +109,22 @@ void Program::start_up() {
   settings.load_settings();
   serial.speed_option_bps = options.line_speed_bps;
   serial.program_port();
+  // What an earlier user left on the line (a dead copy's frames) is not for this copy.
+  plat.line.discard_input();
   serial.empty_ring();
   serial.hook_serial_interrupt();
   con.print_message(banner);
   std::string line = plat.line.description();
+  if (!options.serve_requests) {
+    line = line.empty() ? "Not serving requests" : line + " (not serving requests)";
+  }
   if (!line.empty()) con.print_message(line);
+  if (const std::string warning = options.serve_requests ? plat.line.warning() : "";
+      !warning.empty()) {
+    con.new_line();
+    con.print_message(warning);
+    line = warning;
+  }
   // Found by the settings load; shown last before the prompt, where the operator looks.
   std::string notice = settings.defaults_notice();
   if (!notice.empty()) {
@@ -234,17 +254,32 @@ void Program::check_console_requests() {
   if (break_installed_ && plat.console.take_break()) ctrl_break_handler();
 }
 
+void Program::exchange_begins() {
+  exchange_running_ = true;
+  traffic_at_start_ = serial.traffic();
+}
+
+void Program::exchange_broken(bool drop_unsent) {
+  if (drop_unsent) serial.drop_output();
+  // Terminal mode shows what the host goes on sending: it has no prompt to protect.
+  if (!terminal.terminal_mode_active) mode.line_unsettled = true;
+}
+
 void Program::ctrl_break_handler() {
+  // Only an operation that used the line can have left the other side talking.
+  if (exchange_running_ && serial.traffic() != traffic_at_start_) exchange_broken();
   abandon_operations();
   reset_transfer_state();
   enter_command_mode();
 }
 
 void Program::command_mode_loop_top() {
+  exchange_running_ = false;
   con.new_line();
-  serial.drain_received();
+  if (serial.drain_received() > 0) mode.last_line_char_us = plat.clock.monotonic_us();
   show_totals();
   reset_transfer_state();
+  if (mode.line_unsettled) settle_line();
   std::memset(cmd.line_text, ' ', sizeof(cmd.line_text));
   link_protocol::clear_transfer_names(*this);
   std::string prompt(1, mode.channel_letter);
@@ -286,6 +321,32 @@ void Program::show_listing_totals() {
   con.new_line();
 }
 
+void Program::settle_line() {
+  const std::int64_t start = plat.clock.monotonic_us();
+  std::int64_t last = start;
+  std::uint64_t dropped = 0;
+  for (;;) {
+    const std::size_t got = serial.drain_received();
+    const std::int64_t now = plat.clock.monotonic_us();
+    if (got > 0) {
+      dropped += got;
+      last = now;
+    }
+    if (now - last >= settle_quiet_us) break;
+    if (now - start >= settle_bound_us) {
+      con.new_line();
+      con.print_message("* Line not quiet: " + std::to_string(dropped) + " bytes dropped *");
+      con.new_line();
+      break;
+    }
+    // Keys typed meanwhile wait for the prompt; a break or an end request is served.
+    wake_by(std::min(last + settle_quiet_us, start + settle_bound_us));
+    idle_for_line();
+  }
+  if (dropped > 0) mode.last_line_char_us = plat.clock.monotonic_us();
+  mode.line_unsettled = false;
+}
+
 void Program::poll_loop() {
   for (;;) {
     int key = input.next_input_key();
@@ -294,12 +355,43 @@ void Program::poll_loop() {
       continue;
     }
     int ch = serial.poll_char();
-    if (ch != serial::no_char) {
-      serve_request(ch);
+    if (ch == serial::no_char) {
+      idle();
       continue;
     }
-    idle();
+    // A line that never pauses must not starve the keys or the screen: one batch of what it
+    // brought, then the keyboard and the console again.
+    for (int taken = 1;; ++taken) {
+      line_char_at_prompt(ch);
+      if (taken == prompt_batch || (ch = serial.poll_char()) == serial::no_char) break;
+    }
+    plat.line.flush();
+    plat.console.flush();
+    check_console_requests();
   }
+}
+
+void Program::line_char_at_prompt(int ch) {
+  const std::int64_t now = plat.clock.monotonic_us();
+  const std::int64_t guard = serial.quiet_guard_us();
+  const bool quiet_before = now - mode.last_line_char_us >= guard;
+  mode.last_line_char_us = now;
+  if (!options.serve_requests || !quiet_before) return;
+  const bool probe = ch == link_protocol::probe_letter && !options.classic_link;
+  if (!probe && std::none_of(std::begin(request_letters), std::end(request_letters),
+                             [ch](char letter) { return letter == ch; })) {
+    return;
+  }
+  // The other copy waits for an answer after every request: a letter followed by more is
+  // inside a stream (file data, a host's text) and no request.
+  int next = serial.poll_char();
+  if (next == serial::no_char) next = serial.wait_for_char(now + guard);
+  if (next != serial::no_char) {
+    mode.last_line_char_us = plat.clock.monotonic_us();
+    return;
+  }
+  exchange_begins();
+  serve_request(ch);
 }
 
 void Program::serve_request(int ch) {
@@ -336,6 +428,7 @@ void Program::edit_line(int key) {
     }
   } else if (key == 0x0D) {
     if (c.line_length == 0) enter_command_mode();
+    exchange_begins();
     con.new_line();
     Dispatcher(*this).dispatch_command();
     enter_command_mode();

@@ -80,6 +80,10 @@ class Program {
   std::int64_t deadline_in_seconds(unsigned seconds);
   // A request letter of the other copy, received at the prompt.
   void serve_request(int ch);
+  // The exchange on the line is abandoned (an abort, a time-out, a break): what waits to be
+  // sent goes no further (unless it is the notice that tells the other side), and the prompt
+  // lets the line go quiet before it serves again.
+  void exchange_broken(bool drop_unsent = true);
   // Break and end requests of the console, served at console calls and idle waits.
   void check_console_requests();
 
@@ -109,6 +113,11 @@ class Program {
   void poll_loop();
   void edit_line(int key);
   void show_totals();
+  // Throws away what arrives until the line has been quiet for a while (bounded).
+  void settle_line();
+  // A character taken at the prompt: a request letter with the line quiet around it is served,
+  // anything else is text and dropped.
+  void line_char_at_prompt(int ch);
   enum class WaitFor : std::uint8_t { keys, keys_and_line, line };
   void wait_idle(WaitFor what);
   void report_line_event(const std::string& event);
@@ -121,6 +130,11 @@ class Program {
   bool work_open() const;
 
   bool break_installed_ = false;
+  // A command typed here or a request of the other copy runs (not the idle prompt), and the
+  // line's traffic when it began.
+  bool exchange_running_ = false;
+  std::uint64_t traffic_at_start_ = 0;
+  void exchange_begins();
   bool ending_ = false;
   std::int64_t next_wake_us_ = platform::wait_forever;
 };

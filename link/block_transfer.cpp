@@ -34,6 +34,12 @@ void link_pause(core::Program& p) {
 }
 
 void abort_transfer(core::Program& p, const char* message) {
+  p.serial.drop_output();
+  abort_after_notice(p, message);
+}
+
+void abort_after_notice(core::Program& p, const char* message) {
+  p.exchange_broken(false);
   p.con.print_message(message);
   close_abandoned_file(p);  // it flushes what it closes
   p.input.report_failure();
@@ -96,13 +102,15 @@ void send_file_data(core::Program& p) {
 void write_transfer_buffer(core::Program& p) {
   auto& l = p.link;
   if (operator_aborts(p)) {
+    p.serial.drop_output();
     p.serial.send_char('A');
-    abort_transfer(p, ctrl_z_aborted_message);
+    abort_after_notice(p, ctrl_z_aborted_message);
   }
   if (!p.plat.drives.write_record(l.file, l.record_number, l.transfer_buffer.data())) {
     // Disk full or an I/O error: the sender is told as at a Ctrl-Z, and no "C" follows.
+    p.serial.drop_output();
     p.serial.send_char('A');
-    abort_transfer(p, write_failed_message);
+    abort_after_notice(p, write_failed_message);
   }
   ++l.record_number;
   if (!p.terminal.terminal_mode_active) show_bytes_to_come(p);

@@ -63,6 +63,14 @@ void send_control(core::Program& p, char type, std::span<const std::uint8_t> bod
   p.serial.send_bytes(out.data(), out.size());
 }
 
+// Ends the transfer after telling the other side with a control frame of type, so that it
+// stops at once instead of at its time-out; nothing queued before the frame goes out.
+[[noreturn]] void abort_telling(core::Program& p, char type, const char* message) {
+  p.serial.drop_output();
+  send_control(p, type);
+  abort_after_notice(p, message);
+}
+
 void send_offset(core::Program& p, char type, std::uint64_t offset) {
   std::vector<std::uint8_t> body;
   frames::put_u64(body, offset);
@@ -325,8 +333,9 @@ void send_frames(core::Program& p, FileHash& hash) {
   });
 
   while (!done) {
-    // The operator's Ctrl-Z is looked for between bursts; the receiver hears nothing of it.
-    if (operator_aborts(p)) abort_transfer(p, ctrl_z_aborted_message);
+    // The operator's Ctrl-Z is looked for between bursts; the receiver is told, so that it
+    // stops too and the line goes quiet.
+    if (operator_aborts(p)) abort_telling(p, frames::abort_ctrl_z, ctrl_z_aborted_message);
     bool busy = false;
     const std::size_t queue_room = std::max(queue_limit, 2 * (frame + frames::data_overhead));
     if (resend_pending) {
@@ -422,8 +431,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
   auto fail = [&]() {
     p.con.print_message(checksum_error_message);
     if (++failures >= failure_limit) {
-      send_control(p, frames::error_limit);
-      abort_transfer(p, too_many_errors_message);
+      abort_telling(p, frames::error_limit, too_many_errors_message);
     }
   };
   auto ask_repeat = [&]() {
@@ -446,8 +454,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
   auto write_next = [&](std::span<const std::uint8_t> payload) {
     largest = std::max(largest, payload.size());
     if (!p.plat.drives.write_at(l.file, expected, payload.data(), payload.size())) {
-      send_control(p, frames::abort_ctrl_z);
-      abort_transfer(p, write_failed_message);
+      abort_telling(p, frames::abort_ctrl_z, write_failed_message);
     }
     hash.update(payload.data(), payload.size());
     expected += payload.size();
@@ -509,8 +516,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
 
   while (expected < size) {
     if (operator_aborts(p)) {
-      send_control(p, frames::abort_ctrl_z);
-      abort_transfer(p, ctrl_z_aborted_message);
+      abort_telling(p, frames::abort_ctrl_z, ctrl_z_aborted_message);
     }
     const bool any = read_line(p, decoder);
     if (ack_owed) {
@@ -539,8 +545,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
     if (e.kind != Event::Kind::control) return;
     if (e.type == frames::file_hash && e.payload.size() == mine.size()) {
       if (!std::equal(mine.begin(), mine.end(), e.payload.begin())) {
-        send_control(p, frames::file_bad);
-        abort_transfer(p, file_check_failed);
+        abort_telling(p, frames::file_bad, file_check_failed);
       }
       checked = true;
     } else if (e.type == frames::keep_alive) {

@@ -153,7 +153,12 @@ void send_file_data(core::Program& p);
 void receive_file_data(core::Program& p);
 // Writes the transfer buffer as the next record, after the operator's Ctrl-Z check.
 void write_transfer_buffer(core::Program& p);
+// Ends a transfer that cannot go on: what waits to be sent is dropped, the message shown, the
+// file kept as far as it came, and the failure recorded.
 [[noreturn]] void abort_transfer(core::Program& p, const char* message);
+// The same after the caller dropped what waited and sent the other side the notice that ends
+// its part too (which is not dropped).
+[[noreturn]] void abort_after_notice(core::Program& p, const char* message);
 void print_file_name(core::Program& p);
 void show_file_line(core::Program& p);
 // A file's size, " (Total bytes)" and the blank columns its progress is written in.

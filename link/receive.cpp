@@ -182,6 +182,7 @@ void receive_one_file(core::Program& p) {
   if (!closed) {
     // Not confirmed with "C": the other side ends through its time-out, nothing counted.
     p.con.print_message(close_failed);
+    p.exchange_broken();
     p.input.report_failure();
     p.enter_command_mode();
   }
@@ -309,6 +310,7 @@ void receive_files(core::Program& p) {
       if (receive_u32(p) != frames::checksum(header)) {
         // Nothing is answered: the sender ends through its time-out.
         p.con.print_message(header_damaged);
+        p.exchange_broken();
         p.input.report_failure();
         p.enter_command_mode();
       }

@@ -49,7 +49,9 @@ class SerialLine {
   // where the line can tell (a pseudo-terminal's reader has not read them yet, a device has
   // not sent them yet). Asked at the end of the program, in a loop with short pauses.
   virtual bool output_in_flight() = 0;
-  // Throws away what is still queued: the end of the program gives up on it.
+  // Throws away what is still queued, and what the system still holds unsent where it can (a
+  // device's driver, a pseudo-terminal's other side): the end of the program and an abandoned
+  // transfer give up on it.
   virtual void discard_output() = 0;
   // Reads up to max received bytes without waiting; 0 when none are waiting. Bytes not read
   // stay with the system, so nothing is lost while the caller has no room.

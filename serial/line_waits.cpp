@@ -19,6 +19,7 @@ void await_char(core::Program& p, std::uint8_t wanted) {
 }
 
 void time_out(core::Program& p) {
+  p.exchange_broken();
   p.con.print_message("\n\x07* TIME-OUT *");
   p.input.report_failure();
   p.reset_transfer_state();

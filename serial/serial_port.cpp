@@ -154,6 +154,7 @@ int SerialPort::poll_char() {
   if (ring_tail == ring_head) return no_char;
   int ch = ring[ring_tail];
   ring_tail = static_cast<std::uint16_t>((ring_tail + 1) % ring_size);
+  ++received_;
   return ch;
 }
 
@@ -167,6 +168,7 @@ std::size_t SerialPort::poll_bytes(std::uint8_t* buffer, std::size_t max) {
   const std::size_t got = max > 0 ? p_.plat.line.read(buffer, max) : 0;
   // Nothing came: what was sent goes out now, while the program waits for the answer.
   if (got == 0) p_.plat.line.flush();
+  received_ += got;
   return got;
 }
 
@@ -214,9 +216,38 @@ std::int64_t SerialPort::output_watch_deadline() const {
   return waiting_since_us_ + stall_report_us;
 }
 
-void SerialPort::drain_received() {
-  while (poll_char() != no_char) {
+std::size_t SerialPort::drain_received() {
+  std::size_t dropped = ring_count();
+  empty_ring();
+  if (line_offline) {
+    dropped += loopback_char != 0 ? 1 : 0;
+    loopback_char = 0;
+    return dropped;
   }
+  if (!receiving_) return dropped;
+  // One look's worth: what a flood brings meanwhile is the next look's.
+  constexpr std::size_t look_limit = 256 * 1024;
+  std::uint8_t sink[4096];
+  for (std::size_t looked = 0; looked < look_limit;) {
+    const std::size_t got = p_.plat.line.read(sink, sizeof sink);
+    if (got == 0) break;
+    dropped += got;
+    looked += got;
+  }
+  return dropped;
+}
+
+void SerialPort::drop_output() {
+  p_.plat.line.discard_output();
+}
+
+std::uint64_t SerialPort::traffic() const {
+  return received_ + p_.plat.line.output_taken() + p_.plat.line.output_queued();
+}
+
+std::int64_t SerialPort::quiet_guard_us() const {
+  const unsigned bps = std::max(1u, speeds_in_force().rx_bps);
+  return 4 * 10 * 1'000'000LL / bps + 30'000;
 }
 
 void SerialPort::pause_sender() {

@@ -66,8 +66,19 @@ class SerialPort {
   // nothing received. (A character that is there already is taken by poll_char, which costs
   // no look at the clock.)
   int wait_for_char(std::int64_t deadline_us);
-  // Throws away every character received so far.
-  void drain_received();
+  // Throws away the characters received so far: those in the ring and what the line holds now,
+  // as much as one look takes (a line that never pauses does not hold the caller). Returns how
+  // many were thrown away.
+  std::size_t drain_received();
+  // An abandoned exchange: what waits to be sent, here and in the system, is thrown away, so
+  // that the other side stops receiving at once.
+  void drop_output();
+  // How long the line must be silent around a character for it to stand alone: four
+  // characters' time at the receive speed, and 30 ms for the system's own delays.
+  std::int64_t quiet_guard_us() const;
+  // Characters that crossed the line either way so far (taken in, and written out): a change
+  // tells that an operation used the line.
+  std::uint64_t traffic() const;
   // XON/XOFF pacing of the sender: XOFF now, and the XON owed until pay_owed_xon finds
   // nothing received waiting.
   void pause_sender();
@@ -111,6 +122,7 @@ class SerialPort {
   core::Program& p_;
   bool receiving_ = false;
   bool line_splits_ = true;
+  std::uint64_t received_ = 0;
   // The stall watch: since when output has waited without moving, what the line had taken
   // then, whether the stall was reported, and what the line will have taken once all that
   // waited at the report has gone.

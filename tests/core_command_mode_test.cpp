@@ -6,6 +6,7 @@
 
 namespace {
 
+using test::occurrences;
 using test::OneCopy;
 
 TEST(StartUp, ShowsBannerAndPromptOnClearedScreen) {
@@ -162,6 +163,8 @@ TEST(LineRequests, UpperCaseXEndsTheProgramLowerCaseIsIgnored) {
   t.peer.send("x");
   t.world.run_until_idle();
   EXPECT_TRUE(t.copy.running());
+  // The other copy's X comes alone, with the line quiet around it.
+  t.world.run_for(platform::sim::seconds(1));
   t.peer.send("X");
   t.world.run_until_idle();
   EXPECT_FALSE(t.copy.running());
@@ -352,3 +355,141 @@ TEST(Commands, TerminationDuringATransferIsNoSuccess) {
 }
 
 }  // namespace
+
+// Request letters count only with the line quiet around them (four characters' time and
+// 30 ms, 34 ms at 9600 bit/s): a letter inside a stream is text, whatever it spells.
+TEST(LineRequests, ALetterCountsOnlyWithTheLineQuietAroundIt) {
+  constexpr std::int64_t ms = 1000;
+  struct Case {
+    const char* what;
+    std::int64_t before_us;  // when the byte ahead of the letter came (-1: none)
+    std::int64_t after_us;   // when the byte behind it comes (-1: none)
+    unsigned speed;          // the line's speed (0: the settings' 9600)
+    bool served;
+  };
+  const Case cases[] = {
+      {"alone", -1, -1, 0, true},
+      {"straight after a byte", 0, -1, 0, false},
+      {"20 ms after a byte", 20 * ms, -1, 0, false},
+      {"40 ms after a byte", 40 * ms, -1, 0, true},
+      {"a byte 10 ms behind it", -1, 10 * ms, 0, false},
+      {"a byte 40 ms behind it", -1, 40 * ms, 0, true},
+      {"100 ms after a byte at 300 bit/s", 100 * ms, -1, 300, false},
+      {"200 ms after a byte at 300 bit/s", 200 * ms, -1, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::Options options = test::classic_link();
+    options.line_speed_bps = c.speed;
+    OneCopy t(options);
+    t.start();
+    t.world.run_for(platform::sim::seconds(1));
+    if (c.before_us >= 0) {
+      t.peer.send("a");
+      t.world.run_for(c.before_us);
+    }
+    t.peer.send("P");
+    if (c.after_us >= 0) {
+      t.world.run_for(c.after_us);
+      t.peer.send("b");
+    }
+    t.world.run_for(300 * ms);
+    const std::string answer = t.peer.receive_all();
+    EXPECT_EQ(answer.find('@') != std::string::npos, c.served) << answer;
+    EXPECT_EQ(t.screen().find_row("Sending file(s)") != -1, c.served);
+  }
+}
+
+TEST(LineRequests, HostTextSpellingRequestsServesNothing) {
+  OneCopy t;
+  t.start();
+  t.world.run_for(platform::sim::seconds(1));
+  for (const char* text : {"Xylophone\r\n", "Pam Read Dave's Email\r\n", "X\r\n", "\r\nP"}) {
+    t.peer.send(text);
+    t.world.run_for(platform::sim::seconds(1));
+  }
+  EXPECT_TRUE(t.copy.running());
+  EXPECT_EQ(t.peer.receive_all(), "");
+  EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>");
+}
+
+// A copy that is told not to serve (a line to a host) drops every request and says so in the
+// banner; what the line leaves behind from before the start is not served either.
+TEST(LineRequests, NotServingAndWhatWaitedBeforeTheStart) {
+  {
+    core::Options options = test::classic_link();
+    options.serve_requests = false;
+    OneCopy t(options);
+    t.start();
+    EXPECT_NE(t.screen().find_row("Not serving requests"), -1);
+    for (const char* letter : {"P", "R", "D", "E", "Q", "X"}) {
+      t.world.run_for(platform::sim::seconds(1));
+      t.peer.send(letter);
+    }
+    t.world.run_for(platform::sim::seconds(1));
+    EXPECT_TRUE(t.copy.running());
+    EXPECT_EQ(t.peer.receive_all(), "");
+  }
+  {
+    OneCopy t;
+    t.peer.send("X");
+    t.start();
+    t.world.run_for(platform::sim::seconds(1));
+    EXPECT_TRUE(t.copy.running());
+    EXPECT_EQ(t.screen().find_row("Not serving requests"), -1);
+  }
+}
+
+// After an exchange that broke off (here a get the operator broke off while the other side
+// went on talking), the prompt comes back only once the line has been quiet for half a
+// second; a line that never goes quiet gets it after ten seconds, with the count of what was
+// dropped.
+TEST(LineRequests, AfterABrokenExchangeThePromptWaitsForQuiet) {
+  constexpr std::int64_t ms = 1000;
+  for (const bool endless : {false, true}) {
+    SCOPED_TRACE(endless ? "endless" : "stops");
+    OneCopy t;
+    t.start();
+    t.type("g file\r");
+    t.world.run_for(50 * ms);
+    EXPECT_EQ(t.peer.receive_all(), "P");
+    t.copy.console.press_break();
+    // Leftovers: letters 100 ms apart for 3 s, or a stream of them for good (one each 10 ms,
+    // which no request is).
+    const std::int64_t gap = endless ? 10 * ms : 100 * ms;
+    const int bytes = endless ? 1100 : 30;
+    for (int i = 0; i < bytes; ++i) {
+      t.peer.send("P");
+      t.world.run_for(gap);
+      if (endless && i == 900) {
+        EXPECT_EQ(t.screen().find_row("Line not quiet"), -1);
+      }
+    }
+    EXPECT_EQ(t.peer.receive_all(), "");
+    if (endless) {
+      // Ten seconds' worth of the stream, once.
+      const int row = t.screen().find_row("* Line not quiet: ");
+      ASSERT_NE(row, -1);
+      const std::string text = t.screen().row(row);
+      EXPECT_EQ(text.substr(text.size() - 16), " bytes dropped *");
+      const int dropped = std::stoi(text.substr(18));
+      EXPECT_GE(dropped, 999);
+      EXPECT_LE(dropped, 1001);
+      EXPECT_EQ(occurrences(t.copy.console.output, "Line not quiet"), 1u);
+      t.world.run_for(platform::sim::seconds(1));
+      EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>");
+    } else {
+      EXPECT_NE(t.screen().row(t.screen().cursor_row()), "A=>");
+      t.world.run_for(395 * ms);
+      EXPECT_NE(t.screen().row(t.screen().cursor_row()), "A=>");
+      t.world.run_for(10 * ms);
+      EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>");
+      EXPECT_EQ(t.screen().find_row("Line not quiet"), -1);
+    }
+    // Then requests are served again.
+    t.world.run_for(platform::sim::seconds(1));
+    t.peer.send("P");
+    t.world.run_for(100 * ms);
+    EXPECT_EQ(t.peer.receive_all().substr(0, 1), "@");
+  }
+}

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -19,6 +20,8 @@
 #include "tests/support.h"
 
 namespace {
+
+using test::occurrences;
 
 using test::Process;
 using test::TempDir;
@@ -455,12 +458,6 @@ std::string settings_with_timeout(std::uint8_t seconds) {
   return std::string(image.begin(), image.end());
 }
 
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 // Reads the copy's output until needle shows after position from (real seconds of guard).
 bool output_after(Process& copy, const std::string& needle, std::size_t from, int guard = 20) {
   for (int look = 0; look < guard * 10; ++look) {
@@ -482,7 +479,8 @@ TEST(Program, ALineThatIsNeverReadDoesNotHoldTheProgram) {
     Then then;
   };
   const Case cases[] = {
-      {"the request times out, Q quits", 2, Then::time_out_then_quit},
+      // Well past the stall (some seconds in): the time-out drops what never left.
+      {"the request times out, Q quits", 8, Then::time_out_then_quit},
       {"SIGINT breaks the request, SIGTERM ends at the prompt", 30, Then::break_then_terminate},
       {"SIGTERM ends the request", 30, Then::terminate},
   };
@@ -502,8 +500,12 @@ TEST(Program, ALineThatIsNeverReadDoesNotHoldTheProgram) {
     ASSERT_EQ(tcgetattr(peer, &raw), 0);
     cfmakeraw(&raw);
     ASSERT_EQ(tcsetattr(peer, TCSANOW, &raw), 0);
-    // The request, the command line of the asking side ("L" and no argument), then "+"s.
-    std::string request = "DL";
+    // The request alone, as the asking side sends it, and after its "+" the command line of
+    // the asking side ("L" and no argument), then "+"s.
+    ASSERT_EQ(write(peer, "D", 1), 1);
+    pollfd answer{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&answer, 1, 10000), 1);
+    std::string request = "L";
     request.append(63, ' ');
     request.append(files - 500, '+');
     ASSERT_EQ(write(peer, request.data(), request.size()), static_cast<ssize_t>(request.size()));

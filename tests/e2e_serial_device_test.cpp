@@ -27,6 +27,8 @@
 
 namespace {
 
+using test::occurrences;
+
 using test::Process;
 using test::TempDir;
 using test::TestLine;
@@ -42,12 +44,6 @@ std::string lock_text(long pid) {
   char text[32];
   std::snprintf(text, sizeof text, "%10ld\n", pid);
   return text;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
 }
 
 // A device for one copy: the pseudo-terminal, the copy's directory and a lock directory.

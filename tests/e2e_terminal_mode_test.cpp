@@ -103,10 +103,10 @@ TEST(TerminalModePacing, XoffReachesAHostThatNeverStopsSending) {
   // The null modem of the simulated world takes every write at once; a real line holds what
   // is queued until the program next waits, which a host streaming without pause never lets
   // it do. The XOFF after 1024 characters must go out all the same, and its XON once the
-  // host has stopped.
+  // host has stopped. A pseudo-terminal has flow control of its own: pacing is asked for.
   test::TestLine line;
   TempDir dir;
-  Process copy({binary, "--line", line.path}, dir.path());
+  Process copy({binary, "--line", line.path, "--lock-dir", dir.path(), "--pacing"}, dir.path());
   ASSERT_TRUE(copy.wait_for_output("A=>"));
   copy.type("t\r");
   ASSERT_TRUE(copy.wait_for_output("Local echo is OFF"));
@@ -136,14 +136,14 @@ TEST(TerminalModePacing, XoffReachesAHostThatNeverStopsSending) {
 }
 
 // Keys typed at the keyboard, and an output of many records captured whole and in order. The
-// shell's terminal honours XON/XOFF: the XOFFs the program sends stop it, and the XONs that
-// follow must start it again, or the shell would not answer afterwards.
+// shell's terminal honours XON/XOFF: the XOFFs the program sends when asked to pace stop it,
+// and the XONs that follow must start it again, or the shell would not answer afterwards.
 TEST(TerminalModeWithAShell, LongOutputIsCapturedWholeAndTheShellStillAnswers) {
   if (!socat_installed()) GTEST_SKIP() << "socat is not installed";
   ShellHost host;
   ASSERT_TRUE(host.ready()) << host.socat.err;
   TempDir ours;
-  Process copy({binary, "--line", host.line}, ours.path());
+  Process copy({binary, "--line", host.line, "--lock-dir", ours.path(), "--pacing"}, ours.path());
   ASSERT_TRUE(copy.wait_for_output("A=>"));
   copy.type("t\r");
   ASSERT_TRUE(copy.wait_for_output("Local echo is OFF"));

@@ -258,7 +258,9 @@ TEST(ExtendedLink, DamagedFrameIsTheOnlyOneSentAgain) {
 // A copy at its prompt with the test as the other copy.
 struct Peer : test::OneCopy {
   explicit Peer(core::Options options = extended()) : OneCopy(options) { start(); }
+  // As a copy talks: after a pause, so that a request letter stands alone on the line.
   std::string exchange(const std::string& bytes, std::int64_t wait = seconds(1)) {
+    world.run_for(100'000);
     peer.send(bytes);
     world.run_until_idle(wait);
     return peer.receive_all();

@@ -269,8 +269,8 @@ TEST(HostilePeer, ChangeDirectoryRequestsStayInsideTheRoot) {
   }
 }
 
-// A copy kept serving takes a minute of noise, "X" among it, and still serves afterwards;
-// whatever the noise asked for stayed inside the drive.
+// A copy kept serving takes a minute of noise, "X" among it, and still serves afterwards: a
+// letter inside a stream is no request, so the noise asked for nothing.
 TEST(HostilePeer, KeptServingCopySurvivesAMinuteOfNoise) {
   core::Options options = test::classic_link();
   options.keep_serving = true;
@@ -291,12 +291,15 @@ TEST(HostilePeer, KeptServingCopySurvivesAMinuteOfNoise) {
   t.world.run_until_idle();
   t.peer.receive_all();
   ASSERT_TRUE(t.copy.running());
-  EXPECT_NE(t.copy.console.output.find("Remote session ended (X)."), std::string::npos);
+  EXPECT_EQ(t.copy.console.output.find("Remote session ended (X)."), std::string::npos);
+  EXPECT_EQ(t.copy.console.output.find("Sending file(s)"), std::string::npos);
+  EXPECT_EQ(t.copy.console.output.find("Receiving file(s)"), std::string::npos);
   EXPECT_EQ(t.beside_root(), (std::set<std::string>{"root", "SECRET.TXT"}));
   EXPECT_EQ(t.base.read("SECRET.TXT"), "outside");
   EXPECT_EQ(t.base.read("root/KNOWN.TXT"), "known");
   EXPECT_EQ(t.copy.console.screen.row(t.copy.console.screen.cursor_row()), "A=>");
-  // A get request is served as on a quiet line.
+  // A get request, after the quiet that comes before a copy's request, is served.
+  t.world.run_for(seconds(1));
   EXPECT_EQ(t.exchange("P"), "@");
   EXPECT_EQ(t.exchange("known.txt     \x00???????????"s), "Y");
   EXPECT_EQ(t.exchange("I").substr(0, 12), "\x00KNOWN   TXT"s);

@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/exact_speed.h"
@@ -180,7 +183,10 @@ class PtyLines : public ::testing::Test {
     path_ = shown.substr(6);
     device_ = open_line(path_, error);
     ASSERT_TRUE(device_) << error;
-    EXPECT_EQ(device_->description(), "");
+    // A slave opened by its path names itself, and knows it leads to a program, not wires.
+    EXPECT_EQ(device_->description(), "Line: " + path_);
+    EXPECT_EQ(device_->kind(), platform::posix::LineKind::pty);
+    EXPECT_EQ(master_->kind(), platform::posix::LineKind::pty);
   }
 
   std::unique_ptr<FdLine> master_;
@@ -405,6 +411,13 @@ TEST(FdLineOpen, BadNamesGiveNoLineAndOneLineReason) {
       {"listen:", "bad port number"},
       {"listen:12x", "bad port number"},
       {"listen:-5", "bad port number"},
+      {"listen:127.0.0.1:", "bad port number"},
+      {"listen:[::1]:0", "bad port number"},
+      {"listen::5000", "a listen line needs PORT or ADDRESS:PORT: listen::5000"},
+      {"listen:[::1]", "a listen line needs PORT or ADDRESS:PORT"},
+      {"listen:[::1]5000", "a listen line needs PORT or ADDRESS:PORT"},
+      {"listen:localhost:5000", "bad address in listen:localhost:5000 (a numeric one"},
+      {"listen:192.0.2.1:5000", "cannot listen on 192.0.2.1:5000: Cannot assign requested"},
       {"modem:COM1", "unknown kind of line: modem"},
       {"/dev/quorlink-no-such-device",
        "cannot open /dev/quorlink-no-such-device: No such file or directory"},
@@ -437,16 +450,36 @@ int free_port() {
   return port;
 }
 
+// Whether this machine has ::1 to bind.
+bool ipv6_loopback_usable() {
+  const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  const bool usable =
+      probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+  if (probe >= 0) close(probe);
+  return usable;
+}
+
+// A listening line on a free port: address is what goes before ":PORT" (empty: none).
+std::unique_ptr<FdLine> listen_on_free_port(const std::string& address, std::string& port) {
+  std::string error;
+  std::unique_ptr<FdLine> line;
+  for (int attempt = 0; attempt < 5 && !line; ++attempt) {
+    port = std::to_string(free_port());
+    line = open_line("listen:" + (address.empty() ? "" : address + ":") + port, error);
+  }
+  EXPECT_TRUE(line) << error;
+  return line;
+}
+
 class TcpLines : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    for (int attempt = 0; attempt < 5 && !listener_; ++attempt) {
-      port_ = std::to_string(free_port());
-      listener_ = open_line("listen:" + port_, error);
-    }
-    ASSERT_TRUE(listener_) << error;
-    EXPECT_EQ(listener_->description(), "");
+    listener_ = listen_on_free_port("", port_);
+    ASSERT_TRUE(listener_);
+    EXPECT_EQ(listener_->take_event(), "Waiting for a connection on port " + port_);
   }
 
   std::unique_ptr<FdLine> connect(const std::string& host = "127.0.0.1") {
@@ -467,7 +500,7 @@ TEST_F(TcpLines, BytesCrossAndTheEndIsReportedOnce) {
 
   auto client = connect();
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->description(), "");
+  EXPECT_EQ(client->description(), "Line: tcp:127.0.0.1:" + port_);
   EXPECT_EQ(next_event(*listener_), "Connection from 127.0.0.1");
   EXPECT_EQ(listener_->take_event(), "");
 
@@ -549,15 +582,70 @@ TEST_F(TcpLines, RefusedAndTakenPortsAreReported) {
   EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + closed + ": Connection refused");
 }
 
+// The addresses the process has sockets listening at on port, as the kernel has them, sorted.
+std::vector<std::string> listening_addresses(const std::string& port) {
+  std::vector<std::string> found;
+  for (int fd = 0; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+      continue;
+    }
+    if (service == port) found.push_back(host);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(ListenLines, ListenOnlyWhereToldAndWarnWhenOpenToOtherMachines) {
+  const bool v6 = ipv6_loopback_usable();
+  struct Case {
+    std::string address;             // before ":PORT"; empty: listen:PORT
+    std::vector<std::string> bound;  // where the kernel has it listening
+    std::string shown;               // in "Line: listen:SHOWN", PORT standing for the port
+    bool open_to_others;
+    bool needs_ipv6;
+  };
+  const Case cases[] = {
+      {"",
+       v6 ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector<std::string>{"127.0.0.1"},
+       v6 ? "localhost:PORT (127.0.0.1 and ::1)" : "127.0.0.1:PORT", false, false},
+      {"127.0.0.1", {"127.0.0.1"}, "127.0.0.1:PORT", false, false},
+      {"0.0.0.0", {"0.0.0.0"}, "0.0.0.0:PORT", true, false},
+      {"[::1]", {"::1"}, "[::1]:PORT", false, true},
+      {"[::]", {"::"}, "[::]:PORT", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    if (c.needs_ipv6 && !v6) continue;
+    std::string port;
+    auto line = listen_on_free_port(c.address, port);
+    ASSERT_TRUE(line);
+    std::string shown = c.shown;
+    shown.replace(shown.find("PORT"), 4, port);
+    EXPECT_GE(line->poll_fd(), 0);
+    EXPECT_EQ(listening_addresses(port), c.bound);
+    EXPECT_EQ(line->description(), "Line: listen:" + shown);
+    EXPECT_EQ(line->warning(), c.open_to_others
+                                   ? "Warning: listening on " + shown +
+                                         ", open to other machines:\n\rwhoever connects can "
+                                         "read and write the mapped drives (safer: an SSH tunnel)"
+                                   : "");
+    EXPECT_EQ(line->take_event(), "Waiting for a connection on port " + port);
+    line.reset();
+    EXPECT_EQ(listening_addresses(port), std::vector<std::string>{});
+  }
+}
+
 TEST_F(TcpLines, ConnectsOverIpv6) {
-  const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 loopback{};
-  loopback.sin6_family = AF_INET6;
-  loopback.sin6_addr = in6addr_loopback;
-  const bool usable =
-      probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
-  if (probe >= 0) close(probe);
-  if (!usable) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!ipv6_loopback_usable()) GTEST_SKIP() << "no IPv6 loopback here";
   auto client = connect("[::1]");
   ASSERT_TRUE(client);
   EXPECT_EQ(next_event(*listener_), "Connection from ::1");
@@ -648,6 +736,7 @@ TEST(TelnetLineOpen, PortDefaultsTo23) {
     return;
   }
   ASSERT_TRUE(telnet) << error;
+  EXPECT_EQ(listener->take_event(), "Waiting for a connection on port 23");
   EXPECT_EQ(take_call(*listener), "Connection from 127.0.0.1");
   EXPECT_EQ(receive(*listener, telnet_opening.size()), telnet_opening);
 }
@@ -809,13 +898,10 @@ TEST_F(IdleWait, QueuedOutputLeavesDuringEveryWait) {
 
 TEST_F(IdleWait, TakesTheConnectionOfAListeningLine) {
   std::string error;
-  std::unique_ptr<FdLine> listener;
   std::string port;
-  for (int attempt = 0; attempt < 5 && !listener; ++attempt) {
-    port = std::to_string(free_port());
-    listener = open_line("listen:" + port, error);
-  }
-  ASSERT_TRUE(listener) << error;
+  auto listener = listen_on_free_port("", port);
+  ASSERT_TRUE(listener);
+  ASSERT_EQ(listener->take_event(), "Waiting for a connection on port " + port);
   auto client = open_line("tcp:127.0.0.1:" + port, error);
   ASSERT_TRUE(client) << error;
 
@@ -825,6 +911,56 @@ TEST_F(IdleWait, TakesTheConnectionOfAListeningLine) {
   send(*client, text("hi"));
   waiter.wait_for_input(clock_.monotonic_us() + safety_ms * 1000LL);
   EXPECT_TRUE(listener->data_ready());
+}
+
+// Two callers one after the other, met as the program meets them: after each wait it takes
+// one event, then reads what came. Each event shows as it happens, in order, and a caller's
+// connection before its bytes.
+TEST_F(IdleWait, AListeningLineReportsEachCallerAsItComesAndGoes) {
+  std::string port;
+  auto listener = listen_on_free_port("", port);
+  ASSERT_TRUE(listener);
+  PollWaiter waiter(*console_, *listener, clock_);
+  std::vector<std::string> seen;
+  bool reading = false;  // the last of seen is bytes, which more bytes go on
+  auto rounds_until = [&](const std::string& wanted) {
+    for (int round = 0; round < 100 && (seen.empty() || seen.back() != wanted); ++round) {
+      waiter.wait_for_input(wait_forever);
+      if (console_->key_ready()) return;  // the rescue's key: the line never ended the wait
+      if (std::string event = listener->take_event(); !event.empty()) {
+        seen.push_back("* " + event + " *");
+        reading = false;
+      }
+      std::uint8_t buffer[64];
+      for (std::size_t n; (n = listener->read(buffer, sizeof buffer)) > 0;) {
+        if (!reading) seen.emplace_back();
+        seen.back().append(buffer, buffer + n);
+        reading = true;
+      }
+    }
+  };
+  auto call = [&](std::unique_ptr<FdLine>& client, const std::string& bytes) {
+    std::string error;
+    client = open_line("tcp:127.0.0.1:" + port, error);
+    ASSERT_TRUE(client) << error;
+    send(*client, text(bytes));
+  };
+  const std::string waiting = "* Waiting for a connection on port " + port + " *";
+  const std::string from = "* Connection from 127.0.0.1 *";
+  std::unique_ptr<FdLine> first;
+  std::unique_ptr<FdLine> second;
+  const std::pair<std::function<void()>, std::string> steps[] = {
+      {nullptr, waiting},
+      {[&] { call(first, "one"); }, "one"},
+      {[&] { first.reset(); }, "* Line closed *"},
+      {[&] { call(second, "two"); }, "two"},
+  };
+  for (const auto& [action, wanted] : steps) {
+    Helper helper(action, [&] { type_key(); });
+    rounds_until(wanted);
+    EXPECT_FALSE(helper.done()) << "still waiting for " << wanted;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{waiting, from, "one", "* Line closed *", from, "two"}));
 }
 
 }  // namespace

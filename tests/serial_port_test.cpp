@@ -9,6 +9,8 @@
 
 namespace {
 
+using test::occurrences;
+
 using platform::sim::seconds;
 using test::OneCopy;
 
@@ -244,22 +246,19 @@ TEST(SpeedOption, ReplacesASplitSpeedWithoutSwitching) {
 // ---------------------------------------------------------------------------------------
 // A peer that stops reading: the copy's output waits in its queue and nothing waits for it.
 
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 // A served request whose answers cannot leave runs into its time-out like one on a silent
-// line; the stall is told once, two seconds after output stopped moving; keys typed meanwhile
-// reach the prompt, and what they send waits in order behind the rest.
+// line; the stall is told once, two seconds after output stopped moving; the time-out drops
+// the answer that never left, and keys typed meanwhile reach the prompt, which comes once the
+// line has been quiet for half a second.
 TEST(StalledLine, AServedRequestRunsIntoItsTimeOutAndThePromptTakesKeys) {
   OneCopy t;
   auto& line = t.modem.a();
   line.capacity = 0;
   t.start();
   t.peer.send("D");
-  t.world.run_for(0);
+  // A request counts once the line has stayed quiet after it.
+  const std::int64_t guard = t.copy.program.serial.quiet_guard_us();
+  t.world.run_for(guard);
   EXPECT_EQ(line.output_queued(), 1u);  // the "+" that asks for the request
   t.copy.console.type("x");
   t.world.run_for(seconds(2) - 1);
@@ -272,23 +271,25 @@ TEST(StalledLine, AServedRequestRunsIntoItsTimeOutAndThePromptTakesKeys) {
   EXPECT_EQ(t.screen().find_row("* TIME-OUT *"), -1);
   t.world.run_for(1);
   EXPECT_NE(t.screen().find_row("* TIME-OUT *"), -1);
+  EXPECT_EQ(line.output_queued(), 0u);
+  t.world.run_for(seconds(1) / 2);
   EXPECT_EQ(t.screen().row(t.screen().cursor_row()), "A=>x");
 
-  // X sends its byte behind the waiting "+"; a minute more of the same stall tells nothing new.
+  // X sends its byte, which waits in turn: a new stall, told once however long it lasts.
   t.type("\r");
   t.world.run_for(seconds(60));
   EXPECT_TRUE(t.copy.running());
-  EXPECT_EQ(occurrences(t.copy.console.output, "* Line stalled *"), 1u);
-  EXPECT_EQ(line.output_queued(), 2u);
+  EXPECT_EQ(occurrences(t.copy.console.output, "* Line stalled *"), 2u);
+  EXPECT_EQ(line.output_queued(), 1u);
 
-  // The peer reads again: everything arrives, in order; a later stall is a new one, told again.
+  // The peer reads again: it arrives; a later stall is a new one, told again.
   line.capacity = SIZE_MAX;
-  EXPECT_EQ(t.peer.receive_all(), "+X");
+  EXPECT_EQ(t.peer.receive_all(), "X");
   t.world.run_for(seconds(1));
   line.capacity = 0;
   t.type("x\r");
   t.world.run_for(seconds(3));
-  EXPECT_EQ(occurrences(t.copy.console.output, "* Line stalled *"), 2u);
+  EXPECT_EQ(occurrences(t.copy.console.output, "* Line stalled *"), 3u);
 }
 
 // At the end, output still waiting gets at most a second and is then dropped; none once the

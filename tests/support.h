@@ -167,4 +167,11 @@ struct TwoCopies {
   harness::SimCopy b;
 };
 
+// How many times needle occurs in text (overlapping ones too).
+inline std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace test

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/device_lock.h"
@@ -92,7 +94,7 @@ void discard_input(int fd) {
 
 // A pseudo-terminal's slave opened by its path: Unix 98 slaves have the majors 136 to 143.
 bool is_pty_slave(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   const unsigned m = major(st.st_rdev);
   return m >= 136 && m <= 143;
@@ -247,8 +249,8 @@ class BaseLine : public FdLine {
   std::uint64_t output_taken() override { return taken_; }
   bool output_in_flight() override { return output_queued() > 0; }
   void discard_output() override {
-    out_.clear();
-    head_ = 0;
+    clear_queue();
+    if (fd_ >= 0 && !socket_) tcflush(fd_, TCOFLUSH);
   }
 
   std::size_t read(std::uint8_t* buffer, std::size_t max) override {
@@ -298,7 +300,7 @@ class BaseLine : public FdLine {
 
   void finish() override {
     push_out();
-    discard_output();
+    clear_queue();
   }
 
  protected:
@@ -323,7 +325,7 @@ class BaseLine : public FdLine {
     // A line that takes nothing is tried again only once as much more has come.
     auto_flush_at_ = output_queued() + auto_flush_bytes;
     if (head_ < out_.size()) return false;
-    discard_output();
+    clear_queue();
     return true;
   }
 
@@ -376,7 +378,7 @@ class BaseLine : public FdLine {
   void hang_up() {
     if (fd_ < 0) return;
     wait_out();
-    discard_output();
+    clear_queue();
     close_connection(fd_);
   }
 
@@ -387,14 +389,21 @@ class BaseLine : public FdLine {
     return held;
   }
 
+  // Forgets what is queued here (all sent, or nowhere to go); the system's part is left alone.
+  void clear_queue() {
+    out_.clear();
+    head_ = 0;
+  }
+
   // The line closed or failed under us: it is reported once and carries nothing more.
   virtual void lost() {
     close_fd(fd_);
-    discard_output();
+    clear_queue();
     report("Line closed");
   }
 
   void report(std::string text) { events_.push_back(std::move(text)); }
+  bool events_waiting() const { return !events_.empty(); }
   // When the line last took output (monotonic milliseconds).
   std::int64_t last_taken_ms() const { return last_taken_ms_; }
 
@@ -423,6 +432,10 @@ class DeviceLine : public BaseLine {
 
   LineKind kind() const override { return kind_; }
   std::string description() override { return "Line: " + path_; }
+  // What an earlier user of the device left unread (a dead copy's frames).
+  void discard_input() override {
+    if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+  }
 
   void configure(const LineSettings& settings) override {
     settings_ = settings;
@@ -490,7 +503,7 @@ class DeviceLine : public BaseLine {
   // wakes on a dead one, and it is looked for again by its path.
   void lost() override {
     close_fd(fd_);
-    discard_output();
+    clear_queue();
     look_at_us_ = now_us() + look_again_us;
     report("Line closed: " + path_ + " went away; waiting for it to come back");
   }
@@ -557,6 +570,12 @@ class PtyLine : public BaseLine {
 
   LineKind kind() const override { return LineKind::pty; }
   std::string description() override { return "Line: " + slave_path_; }
+  // What we sent is held in the slave's input until its program reads it: an abandoned
+  // transfer takes it back there.
+  void discard_output() override {
+    BaseLine::discard_output();
+    if (slave_ >= 0) tcflush(slave_, TCIFLUSH);
+  }
 
   // A pseudo-terminal sends at once: the queue gone is all there is to wait for.
   void drain() override { wait_out(); }
@@ -763,6 +782,7 @@ class TelnetLine : public TcpLine {
  private:
   // Raw bytes taken from the connection at a time; what they decode to waits here until read.
   static constexpr std::size_t chunk = 1024;
+  static constexpr int max_chunks_a_look = 64;
 
   // A new connection: nothing of the last one is left, and the negotiation starts afresh. It
   // goes at once, as answers do: the server may wait for it before it sends anything.
@@ -781,7 +801,9 @@ class TelnetLine : public TcpLine {
   // connection, as long as it has some: bytes that carry only negotiation are consumed here,
   // so they neither count as data nor keep the idle wait awake.
   bool decode_more() {
-    while (head_ == decoded_.size()) {
+    // Bounded, so that a host that sends nothing but negotiation never holds the caller.
+    for (int chunks = 0; head_ == decoded_.size(); ++chunks) {
+      if (chunks == max_chunks_a_look) return false;
       decoded_.clear();
       head_ = 0;
       std::uint8_t raw[chunk];
@@ -802,77 +824,183 @@ class TelnetLine : public TcpLine {
   std::size_t head_ = 0;
 };
 
-// Listens on all addresses of the machine, IPv6 and IPv4 alike where both exist.
-int listen_on(int port, std::string& error) {
-  int last_error = 0;
-  for (const int family : {AF_INET6, AF_INET}) {
-    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      last_error = errno;
-      continue;
-    }
-    int one = 1;
-    int zero = 0;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (family == AF_INET6) {
-      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-      auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
-      a6->sin6_family = AF_INET6;
-      a6->sin6_addr = in6addr_any;
-      a6->sin6_port = htons(static_cast<std::uint16_t>(port));
-      length = sizeof *a6;
-    } else {
-      auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
-      a4->sin_family = AF_INET;
-      a4->sin_addr.s_addr = htonl(INADDR_ANY);
-      a4->sin_port = htons(static_cast<std::uint16_t>(port));
-      length = sizeof *a4;
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 1) == 0) {
-      return fd;
-    }
-    last_error = errno;
-    close_fd(fd);
-    if (last_error == EADDRINUSE) break;  // IPv4 alone would be refused the same way
+// ---------------------------------------------------------------------------------------
+// Listening
+
+// A socket listening at address, or -1 with the errno in failure.
+int listener_at(const sockaddr* address, socklen_t length, int& failure) {
+  int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    failure = errno;
+    return -1;
   }
-  error = "cannot listen on port " + std::to_string(port) + ": " + errno_text(last_error);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (address->sa_family == AF_INET6) {
+    // So that [::] takes IPv4 callers too whatever the system's default, and an IPv4 address
+    // written in IPv6 can be bound at all; ::1 is the same either way.
+    int zero = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  }
+  if (::bind(fd, address, length) == 0 && ::listen(fd, 1) == 0) return fd;
+  failure = errno;
+  close_fd(fd);
   return -1;
 }
 
+// Listens on the loopback addresses, 127.0.0.1 and ::1, leaving out one the machine does not
+// have. Empty, with a one-line reason in error, when it has neither or the port is taken.
+std::vector<int> listen_on_loopback(int port, std::string& error) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  v4.sin_port = htons(static_cast<std::uint16_t>(port));
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_addr = in6addr_loopback;
+  v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+  const std::pair<const sockaddr*, socklen_t> loopbacks[] = {
+      {reinterpret_cast<const sockaddr*>(&v4), sizeof v4},
+      {reinterpret_cast<const sockaddr*>(&v6), sizeof v6}};
+  std::vector<int> listeners;
+  int failure = EADDRNOTAVAIL;
+  for (const auto& [address, length] : loopbacks) {
+    const int fd = listener_at(address, length, failure);
+    if (fd >= 0) {
+      listeners.push_back(fd);
+    } else if (failure != EAFNOSUPPORT && failure != EADDRNOTAVAIL) {
+      // Not a family the machine lacks: the port is someone else's, on one address or both.
+      for (int& listener : listeners) close_fd(listener);
+      listeners.clear();
+      break;
+    }
+  }
+  if (listeners.empty()) {
+    error = "cannot listen on port " + std::to_string(port) + ": " + errno_text(failure);
+  }
+  return listeners;
+}
+
+// HOST:PORT, an IPv6 address in brackets.
+std::string host_and_port(const std::string& host, const std::string& port) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+}
+
+// Listens at host, a numeric address, on port; -1 with a one-line reason in error. A name
+// is not looked up: what the line is open to must be plain from its name.
+int listen_at(const std::string& line_name, const std::string& host, const std::string& port,
+              std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) {
+    error = "bad address in " + line_name + " (a numeric one is wanted, such as 127.0.0.1)";
+    return -1;
+  }
+  int failure = EADDRNOTAVAIL;
+  const int fd = found != nullptr ? listener_at(found->ai_addr, found->ai_addrlen, failure) : -1;
+  freeaddrinfo(found);
+  if (fd < 0) error = "cannot listen on " + host_and_port(host, port) + ": " + errno_text(failure);
+  return fd;
+}
+
+// Where a socket is bound: ADDRESS:PORT, an IPv6 address in brackets.
+std::string bound_name(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
+  const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+  const int port = ntohs(address.ss_family == AF_INET6 ? v6.sin6_port : v4.sin_port);
+  return host_and_port(peer_name(address, length), std::to_string(port));
+}
+
+// Whether only this machine can reach a socket: bound to 127.0.0.0/8 or ::1 (an IPv4
+// loopback address mapped into IPv6 too).
+bool bound_to_loopback(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address.ss_family != AF_INET6) return false;
+  const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
+
+// One descriptor readable while any of fds is (an epoll set); -1 with errno on failure.
+int watch_all(const std::vector<int>& fds) {
+  const int watch = epoll_create1(EPOLL_CLOEXEC);
+  if (watch < 0) return -1;
+  for (const int fd : fds) {
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    interest.data.fd = fd;
+    if (epoll_ctl(watch, EPOLL_CTL_ADD, fd, &interest) != 0) {
+      const int failure = errno;
+      ::close(watch);
+      errno = failure;
+      return -1;
+    }
+  }
+  return watch;
+}
+
+// One connection at a time, taken from one or two listening sockets. The idle wait polls
+// one descriptor: the socket, or an epoll set of both.
 class ListenLine : public BaseLine {
  public:
-  explicit ListenLine(int listener) : BaseLine(-1, true), listener_(listener) {}
-  ~ListenLine() override { close_fd(listener_); }
+  ListenLine(std::vector<int> listeners, int watch, std::string name, int port)
+      : BaseLine(-1, true),
+        listeners_(std::move(listeners)),
+        watch_(watch),
+        name_(std::move(name)) {
+    for (const int fd : listeners_) open_to_others_ = open_to_others_ || !bound_to_loopback(fd);
+    report("Waiting for a connection on port " + std::to_string(port));
+  }
+  ~ListenLine() override {
+    for (int& fd : listeners_) close_fd(fd);
+    close_fd(watch_);
+  }
 
   LineKind kind() const override { return LineKind::listen; }
+  std::string description() override { return "Line: listen:" + name_; }
+
+  std::string warning() override {
+    if (!open_to_others_) return {};
+    // Two lines, each within the screen's width.
+    return "Warning: listening on " + name_ +
+           ", open to other machines:\n\rwhoever connects can read and write the mapped drives "
+           "(safer: an SSH tunnel)";
+  }
 
   int poll_fd() override {
     if (fd_ >= 0) return fd_;
-    return accepting_ ? listener_ : -1;
+    if (!accepting_) return -1;
+    return watch_ >= 0 ? watch_ : listeners_.front();
   }
 
+  // The program takes one event after each wait: while some wait here its waits end at once,
+  // so that none is held back until something else happens (a caller's end, seen by a read,
+  // would otherwise show only when the next caller came).
+  std::int64_t service_due_us() override { return events_waiting() ? 0 : wait_forever; }
+
   void service() override {
-    if (fd_ >= 0 || !accepting_) return;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Gone again before we took it, or nothing there yet: the next one will do. Any other
-      // failure would leave the caller waiting in the queue and wake every wait at once, so
-      // the line stops taking calls until DTR is raised again.
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
-          errno != EPROTO) {
-        report("cannot take a connection: " + errno_text(errno));
-        accepting_ = false;
-      }
+    // A caller that left is seen at once, whether or not the program reads the line now.
+    if (fd_ >= 0) {
+      data_ready();
       return;
     }
-    tune_connection(fd);
-    fd_ = fd;
-    report("Connection from " + peer_name(address, length));
+    // A new caller only once all before it has been told: its connection is reported before
+    // the program can read any of its bytes.
+    if (!accepting_ || events_waiting()) return;
+    for (const int listener : listeners_) {
+      if (take_call(listener) || !accepting_) return;
+    }
   }
 
   void set_dtr(bool on) override {
@@ -886,7 +1014,33 @@ class ListenLine : public BaseLine {
   }
 
  private:
-  int listener_;
+  // True when a caller waiting at listener became the connection.
+  bool take_call(int listener) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Gone again before we took it, or nothing there yet: the next one will do. Any other
+      // failure would leave the caller waiting in the queue and wake every wait at once, so
+      // the line stops taking calls until DTR is raised again.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
+          errno != EPROTO) {
+        report("cannot take a connection: " + errno_text(errno));
+        accepting_ = false;
+      }
+      return false;
+    }
+    tune_connection(fd);
+    fd_ = fd;
+    report("Connection from " + peer_name(address, length));
+    return true;
+  }
+
+  std::vector<int> listeners_;
+  int watch_;         // the epoll set of two listeners; -1 with one
+  std::string name_;  // where it listens, as the operator is told
+  bool open_to_others_ = false;
   bool accepting_ = true;
 };
 
@@ -1015,16 +1169,39 @@ std::unique_ptr<FdLine> open_telnet(const std::string& line_name, const std::str
   return std::make_unique<TelnetLine>(fd, host, port, term != nullptr ? term : "");
 }
 
-std::unique_ptr<FdLine> open_listen(const std::string& line_name, const std::string& port_text,
+// PORT (the loopback addresses) or ADDRESS:PORT, an IPv6 address in brackets.
+std::unique_ptr<FdLine> open_listen(const std::string& line_name, const std::string& target,
                                     std::string& error) {
+  std::string host;
+  std::string port_text = target;
+  const bool address_given = target.find_first_of("[:") != std::string::npos;
+  bool has_port = false;
+  if (address_given && (!split_target(target, host, port_text, has_port) || !has_port)) {
+    error = "a listen line needs PORT or ADDRESS:PORT: " + line_name;
+    return nullptr;
+  }
   int port = 0;
   if (!parse_port(port_text, port)) {
     error = "bad port number in " + line_name;
     return nullptr;
   }
-  const int fd = listen_on(port, error);
-  if (fd < 0) return nullptr;
-  return std::make_unique<ListenLine>(fd);
+  std::vector<int> listeners;
+  if (address_given) {
+    const int fd = listen_at(line_name, host, port_text, error);
+    if (fd >= 0) listeners.push_back(fd);
+  } else {
+    listeners = listen_on_loopback(port, error);
+  }
+  if (listeners.empty()) return nullptr;
+  int watch = -1;
+  if (listeners.size() > 1 && (watch = watch_all(listeners)) < 0) {
+    error = "cannot listen on port " + port_text + ": " + errno_text(errno);
+    for (int& fd : listeners) close_fd(fd);
+    return nullptr;
+  }
+  std::string name = listeners.size() == 1 ? bound_name(listeners.front())
+                                           : "localhost:" + port_text + " (127.0.0.1 and ::1)";
+  return std::make_unique<ListenLine>(std::move(listeners), watch, std::move(name), port);
 }
 
 bool starts_with(const std::string& text, const char* prefix) {

@@ -48,12 +48,13 @@ struct LineOptions {
 };
 
 // line_name: "pty" (the default), "tcp:HOST:PORT", "telnet:HOST[:PORT]" (port 23 by default;
-// an IPv6 address in brackets), "listen:PORT", "modem" (the built-in modem of modem_line.h),
-// or the path of a device. A telnet line gives the server $TERM as of its opening for the
-// terminal type. A device is locked (its UUCP lock file and the system's exclusive use) for
-// as long as the line lives; when it goes away (a USB adapter pulled out) the line reports it
-// once, closes it and opens it again by the same path, with the same settings, once it is
-// back.
+// an IPv6 address in brackets), "listen:PORT" (on 127.0.0.1 and ::1 only), "listen:ADDRESS:PORT"
+// (a numeric address, IPv6 in brackets; one open to other machines gives a warning()), "modem"
+// (the built-in modem of modem_line.h), or the path of a device. A telnet line gives the
+// server $TERM as of its opening for the terminal type. A device is locked (its UUCP lock file
+// and the system's exclusive use) for as long as the line lives; when it goes away (a USB
+// adapter pulled out) the line reports it once, closes it and opens it again by the same path,
+// with the same settings, once it is back.
 // Returns nullptr with a one-line reason in error when the line cannot be had.
 std::unique_ptr<FdLine> open_line(const std::string& line_name, const LineOptions& options,
                                   std::string& error);

@@ -29,6 +29,7 @@ class SimLine : public SerialLine {
   std::uint64_t output_taken() override { return taken_; }
   bool output_in_flight() override { return !queue_.empty(); }
   void discard_output() override { queue_.clear(); }
+  void discard_input() override { incoming_->clear(); }
   std::size_t read(std::uint8_t* buffer, std::size_t max) override;
   bool data_ready() override { return !incoming_->empty(); }
   std::string take_event() override { return {}; }
