@@ -131,6 +131,9 @@ void Program::start_up() {
     if (!line.empty()) con.new_line();
     con.print_message(notice);
   }
+  // What the line has to say from its opening (a listener waiting for its caller) comes
+  // before the first prompt.
+  report_line_events();
   break_installed_ = true;
   // A break typed before the handler was in place is not kept for later.
   plat.console.take_break();
@@ -235,9 +238,12 @@ void Program::wait_idle(WaitFor what) {
       plat.waiter.wait_for_requests(deadline, line_too);
       break;
   }
-  std::string event = plat.line.take_event();
-  if (!event.empty()) report_line_event(event);
+  report_line_events();
   check_console_requests();
+}
+
+void Program::report_line_events() {
+  for (std::string event; !(event = plat.line.take_event()).empty();) report_line_event(event);
 }
 
 void Program::report_line_event(const std::string& event) {

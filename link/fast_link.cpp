@@ -508,6 +508,8 @@ void receive_frames(core::Program& p, FileHash& hash) {
         return;
       case Event::Kind::control:
         if (e.type == frames::keep_alive) deadline = now_us(p) + timeout_us(p);
+        // The sending operator's Ctrl-Z: this side stops too, instead of at its time-out.
+        if (e.type == frames::abort_ctrl_z) abort_transfer(p, ctrl_z_aborted_message);
         return;
       case Event::Kind::stray:
         return;

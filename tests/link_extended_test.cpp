@@ -453,12 +453,17 @@ TEST(ExtendedLink, CtrlZOnEitherSideEndsTheTransferWithItsMessages) {
       if (index == 50000) t.b->console.type("\x1a");
     };
     t.type_b("s big.bin\r");
-    t.world.run_for(seconds(11));
+    // The receiver is told at once: it does not wait for its time-out.
+    t.world.run_for(seconds(2));
     EXPECT_NE(t.b->console.screen.find_row("^Z Aborted."), -1);
-    EXPECT_NE(t.a->console.screen.find_row("* TIME-OUT *"), -1);
+    EXPECT_NE(t.a->console.screen.find_row("^Z Aborted."), -1);
+    EXPECT_EQ(t.a->console.screen.find_row("* TIME-OUT *"), -1);
     const std::string got = t.dir_a.read("BIG.BIN");
     EXPECT_LT(got.size(), data.size());
     EXPECT_EQ(got, data.substr(0, got.size()));
+    EXPECT_NE(
+        t.a->console.output.find("BIG      BIN kept incomplete: " + std::to_string(got.size())),
+        std::string::npos);
   }
 }
 
