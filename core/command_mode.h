@@ -30,7 +30,8 @@ enum class Listing : std::uint8_t { none, local, remote };
 // What the command that has just ended did, shown at the next prompt. The commands report to
 // it through these operations; the loop top reads it and clears it.
 struct TransferTotals {
-  std::uint32_t listed_bytes = 0;
+  // 64-bit: a local listing sums real sizes, files of 4 GiB and more too.
+  std::uint64_t listed_bytes = 0;
   std::uint16_t listed_files = 0;
   std::uint16_t files_received = 0;
   std::uint16_t files_sent = 0;
@@ -40,6 +41,8 @@ struct TransferTotals {
   bool source_not_found = false;
   Listing listing = Listing::none;
   std::uint8_t listed_drive = 0;  // of a local listing: whose space the totals line shows
+  // A remote listing on the extended link: its totals come in 64-bit fields.
+  bool wide_figures = false;
 
   void receiving() { received_some = true; }
   void sending() { sent_some = true; }
@@ -48,12 +51,16 @@ struct TransferTotals {
   void source_missing(bool missing) { source_not_found = missing; }
   // Returns the errors counted so far in this command.
   std::uint8_t block_error() { return ++block_errors; }
-  void listing_of(Listing which, std::uint8_t drive = 0) {
+  void listing_of(Listing which, std::uint8_t drive = 0, bool wide = false) {
     listing = which;
     listed_drive = drive;
+    wide_figures = wide;
   }
   void entry_listed() { ++listed_files; }
-  void bytes_listed(std::uint32_t size) { listed_bytes += size; }
+  // Held at the largest value, never wrapped.
+  void bytes_listed(std::uint64_t size) {
+    listed_bytes = size > UINT64_MAX - listed_bytes ? UINT64_MAX : listed_bytes + size;
+  }
 };
 
 // Flags of the prompt: who started the running operation, the overwrite verification and the

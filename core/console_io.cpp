@@ -71,6 +71,9 @@ void ConsoleIo::read_line(LineInput& in) {
       break;
     }
     if (key == 0x0D) break;
+    // No answer takes them: the function-command key, and codes from 0x80, which the console
+    // would show as mosaic characters and no name may hold.
+    if (key >= 0x80) continue;
     if (key == 0x08) {
       if (count == 0) continue;
       write("\x08 \x08");

@@ -244,6 +244,12 @@ void Program::wait_idle(WaitFor what) {
 
 void Program::report_line_events() {
   for (std::string event; !(event = plat.line.take_event()).empty();) report_line_event(event);
+  // The console's own notices (a terminal too small for the screens) take the same place.
+  for (std::string notice; !(notice = plat.console.take_notice()).empty();) {
+    con.new_line();
+    con.print_message(notice);
+    con.new_line();
+  }
 }
 
 void Program::report_line_event(const std::string& event) {
@@ -312,16 +318,20 @@ void Program::show_listing_totals() {
   const bool remote = totals.listing == Listing::remote;
   const bool local = totals.listing == Listing::local;
   // Remote figures are fetched one at a time, each just before it is shown.
-  std::string text =
-      format_decimal(remote ? link_protocol::fetch_remote_total(*this, '!') : totals.listed_bytes);
+  auto fetched = [&](char request) {
+    return link_protocol::fetch_remote_total(*this, request, totals.wide_figures);
+  };
+  // Eight columns as ever; a figure past eight digits takes the columns it needs.
+  auto figure = [](std::uint64_t value) { return link_protocol::format_wide(value, 8); };
+  std::string text = figure(remote ? fetched('!') : totals.listed_bytes);
   text += " bytes in";
   text += format_decimal(totals.listed_files);
   text += " Files ";
-  text += format_decimal(local ? link_protocol::query_free_space(*this, totals.listed_drive)
-                               : link_protocol::fetch_remote_total(*this, '!'));
+  text +=
+      figure(local ? link_protocol::listing_free_space(*this, totals.listed_drive) : fetched('!'));
   text += " bytes free ";
-  text += format_decimal(local ? link_protocol::total_space(*this, totals.listed_drive)
-                               : link_protocol::fetch_remote_total(*this, '='));
+  text +=
+      figure(local ? link_protocol::listing_total_space(*this, totals.listed_drive) : fetched('='));
   text += " bytes total.";
   con.print_message(text);
   con.new_line();

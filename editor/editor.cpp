@@ -227,18 +227,26 @@ void run_editor(core::Program& p, std::string_view file_name) {
   // terminal loop (where it is the host's) called the editor.
   p.plat.console.set_ctrl_c_breaks(true);
   if (video_model(p)) choose_display(e);
-  clear_editor_screen(p);
-  show_help(p);
-  go_home(p);
-  redraw_window(p);
-  if (!file_name.empty()) read_text_file(p, file_name);
-  for (;;) {
-    show_status(p);
-    place_edit_cursor(p);
-    const int key = p.con.wait_key();
-    // No key can come any more: leave as ^Q does rather than wait for good.
-    if (key == ctrl_q || key == platform::no_key) break;
-    act(p, key);
+  try {
+    clear_editor_screen(p);
+    show_help(p);
+    go_home(p);
+    redraw_window(p);
+    if (!file_name.empty()) read_text_file(p, file_name);
+    for (;;) {
+      show_status(p);
+      place_edit_cursor(p);
+      const int key = p.con.wait_key();
+      // No key can come any more: leave as ^Q does rather than wait for good.
+      if (key == ctrl_q || key == platform::no_key) break;
+      act(p, key);
+    }
+  } catch (const core::EnterCommandMode&) {
+    // A break: the prompt comes next, on a screen without the editor's rows (and out of the
+    // reverse video the break may have cut short).
+    p.con.write("\x1bq");
+    clear_editor_screen(p);
+    throw;
   }
   clear_editor_screen(p);
 }

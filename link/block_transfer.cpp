@@ -54,7 +54,8 @@ void send_file_data(core::Program& p) {
     if (operator_aborts(p)) abort_transfer(p, ctrl_z_aborted_message);
     platform::RecordResult read =
         p.plat.drives.read_record(l.file, l.record_number, l.transfer_buffer.data());
-    // A record that cannot be read is not sent as if it were data.
+    // A record that cannot be read is not sent as if it were data, nor one that the file, cut
+    // short since it was opened, holds only in part.
     if (read != platform::RecordResult::ok && read != platform::RecordResult::partial) {
       abort_transfer(p, read_failed_message);
     }
@@ -177,20 +178,44 @@ std::string format_wide(std::uint64_t value, std::size_t width) {
   return std::string(width - digits.size(), ' ') + digits;
 }
 
-std::string total_bytes_text(std::uint64_t size) {
-  return format_wide(size, 8) + " (Total bytes)" + std::string(progress_width, ' ');
-}
-
 namespace {
 
-// The progress text over the columns after a file's total; a size past eight digits widens
-// the number, and the backspaces with it.
+// A file line: the name's 16 columns, the size, " (Total bytes)", then the progress: its figure
+// as wide as the size and its 24-column text.
+constexpr std::size_t name_columns = 16;
+constexpr std::size_t total_words_size = 14;
+constexpr std::size_t progress_text_size = 24;
+// Backspaces cannot climb back onto a line the console wrapped.
+constexpr std::size_t last_column = 79;
+
+// Past eight digits a blank parts the progress figure from the words before it, while both
+// figures fit on the line; wider sizes have their progress on the next line, under the size.
+bool progress_on_file_line(std::size_t width) {
+  return width <= 8 ||
+         name_columns + total_words_size + 1 + 2 * width + progress_text_size <= last_column;
+}
+
+// The columns the progress is written in (backspaced over each time).
+std::size_t progress_columns(std::size_t width) {
+  if (width <= 8) return progress_width;
+  return (progress_on_file_line(width) ? 1 : 0) + width + progress_text_size;
+}
+
 void show_progress(core::Program& p, std::uint64_t value, const char* text) {
   const std::size_t width = number_width(p.link.file_size);
-  p.con.write(std::string(progress_width + width - 8, '\x08') + format_wide(value, width) + text);
+  const char* parting = width > 8 && progress_on_file_line(width) ? " " : "";
+  p.con.write(std::string(progress_columns(width), '\x08') + parting + format_wide(value, width) +
+              text);
 }
 
 }  // namespace
+
+std::string total_bytes_text(std::uint64_t size) {
+  const std::size_t width = number_width(size);
+  std::string text = format_wide(size, width) + " (Total bytes)";
+  if (!progress_on_file_line(width)) text += "\n\r" + std::string(name_columns, ' ');
+  return text + std::string(progress_columns(width), ' ');
+}
 
 void show_bytes_sent(core::Program& p) {
   show_progress(p, p.link.bytes_sent, " Bytes transmitted ...  ");
@@ -201,7 +226,11 @@ void show_bytes_to_come(core::Program& p) {
 }
 
 void back_over_totals(core::Program& p) {
-  p.con.write(std::string(54, '\x08'));
+  // To the column after the name: on the file line, or under it where the progress went.
+  const std::size_t width = number_width(p.link.file_size);
+  const std::size_t back = progress_on_file_line(width) ? total_bytes_text(p.link.file_size).size()
+                                                        : progress_columns(width);
+  p.con.write(std::string(back, '\x08'));
 }
 
 }  // namespace link_protocol

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/program.h"
+#include "link/fast_link.h"
 #include "link/link.h"
 #include "link/wire.h"
 
@@ -54,8 +55,9 @@ LineCopy with_default_names(std::string_view line) {
   return copy;
 }
 
+// The size is the real one (also past 32 bits), widened past eight digits as ever.
 std::string date_text(const platform::DirEntry& e) {
-  std::string s = core::format_decimal(e.size) + "  ";
+  std::string s = format_wide(e.full_size, 8) + "  ";
   s += core::format_two_digits(static_cast<std::uint8_t>(e.date & 0x1F)) + "-";
   s += core::format_two_digits(static_cast<std::uint8_t>((e.date >> 5) & 0x0F)) + "-";
   // The year of the century: two digits hold it in every century.
@@ -88,11 +90,24 @@ void send_bytes(core::Program& p, const char* data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) p.serial.send_char(static_cast<std::uint8_t>(data[i]));
 }
 
-void reply_total(core::Program& p, char request, std::uint32_t value) {
+// The classic link's 32-bit fields hold a figure past them at their largest value.
+std::uint32_t held32(std::uint64_t value) {
+  return value > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(value);
+}
+
+void send_figure(core::Program& p, std::uint64_t value, bool wide) {
+  if (wide) {
+    send_u64(p, value);
+  } else {
+    send_u32(p, held32(value));
+  }
+}
+
+void reply_total(core::Program& p, char request, std::uint64_t value, bool wide) {
   await_char(p, static_cast<std::uint8_t>(request));
   p.serial.send_char('%');
   link_pause(p);
-  send_u32(p, value);
+  send_figure(p, value, wide);
 }
 
 }  // namespace
@@ -253,7 +268,7 @@ void list_local_directory(core::Program& p, std::string_view line, bool date_opt
     } else {
       show_entry(p, e, date_option);
     }
-    p.totals.bytes_listed(e.size);
+    p.totals.bytes_listed(e.full_size);
   } while (drives.search_next(search));
 }
 
@@ -262,8 +277,10 @@ void list_remote_directory(core::Program& p, std::string_view line, bool date_op
   auto& con = p.con;
   con.new_line();
   const LineCopy text = with_default_names(line);
-  p.totals.listing_of(core::Listing::remote);
-  p.serial.send_char('D');
+  // A copy that confirmed the probe gets the request whose sizes and totals are 64 bits wide.
+  const bool wide = partner_confirms(p);
+  p.totals.listing_of(core::Listing::remote, 0, wide);
+  p.serial.send_char(wide ? extended_directory : 'D');
   await_char(p, '+');
   link_pause(p);
   send_bytes(p, text.data(), directory_request_size);
@@ -299,21 +316,35 @@ void list_remote_directory(core::Program& p, std::string_view line, bool date_op
     e.attributes = static_cast<std::uint8_t>(receive_with_timeout(p));
     e.time = receive_u16(p);
     e.date = receive_u16(p);
-    e.size = receive_u32(p);
+    e.full_size = wide ? receive_u64(p) : receive_u32(p);
+    e.size = held32(e.full_size);
     for (char& c : e.name) c = shown_from_line(c);
     show_entry(p, e, date_option);
   }
 }
 
-std::uint32_t fetch_remote_total(core::Program& p, char request) {
+std::uint64_t fetch_remote_total(core::Program& p, char request, bool wide) {
   p.serial.send_char(static_cast<std::uint8_t>(request));
   await_char(p, '%');
-  return receive_u32(p);
+  return wide ? receive_u64(p) : receive_u32(p);
+}
+
+std::uint64_t listing_free_space(core::Program& p, std::uint8_t drive) {
+  if (p.settings.os_version == 1) return 0;
+  return p.plat.drives.free_space64(drive);
+}
+
+std::uint64_t listing_total_space(core::Program& p, std::uint8_t drive) {
+  if (p.settings.os_version == 1) return 0;
+  if (drive == 0) drive = static_cast<std::uint8_t>(p.plat.drives.current_drive() + 1);
+  return p.plat.drives.total_space64(drive);
 }
 
 void serve_directory_request(core::Program& p) {
   auto& l = p.link;
   auto& drives = p.plat.drives;
+  // Asked for with the extended request: sizes and totals travel in 64 bits.
+  const bool wide = l.extended;
   p.con.print_message("Sending a directory ...");
   p.serial.send_char('+');
   // The other copy's command line: its letter, a blank and the argument.
@@ -354,7 +385,7 @@ void serve_directory_request(core::Program& p) {
   send_bytes(p, l.path_text.data(), l.path_text.size());
   send_bytes(p, l.volume_text.data(), l.volume_text.size());
   p.serial.send_char(static_cast<std::uint8_t>(l.drive_letter));
-  std::uint32_t total = 0;
+  std::uint64_t total = 0;
   do {
     platform::DirEntry e = search.entry;
     await_char(p, '+');
@@ -363,21 +394,21 @@ void serve_directory_request(core::Program& p) {
     } else if (!old_system && is_dot_entry(e, false)) {
       std::memcpy(e.name.data(), ".          ", name_size);
     } else {
-      total += e.size;
+      total = e.full_size > UINT64_MAX - total ? UINT64_MAX : total + e.full_size;
     }
     send_bytes(p, e.name.data(), name_size);
     if (old_system) e = platform::DirEntry{};  // names only: the old system has no more
     p.serial.send_char(e.attributes);
     send_u16(p, e.time);
     send_u16(p, e.date);
-    send_u32(p, e.size);
+    send_figure(p, e.full_size, wide);
   } while (drives.search_next(search));
   p.serial.send_char('*');
   await_char(p, '+');
   p.serial.send_char('*');
-  reply_total(p, '!', total);
-  reply_total(p, '!', query_free_space(p, drive));
-  reply_total(p, '=', total_space(p, drive));
+  reply_total(p, '!', total, wide);
+  reply_total(p, '!', listing_free_space(p, drive), wide);
+  reply_total(p, '=', listing_total_space(p, drive), wide);
   p.enter_command_mode();
 }
 

@@ -198,12 +198,14 @@ void serve_probe(core::Program& p) {
   p.serial.send_bytes(reply, probe_reply.size());
   for (;;) {
     const int ch = receive_with_timeout(p);
-    if (ch == extended_get || ch == extended_send) {
+    if (ch == extended_get || ch == extended_send || ch == extended_directory) {
       p.link.extended = true;
       if (ch == extended_get) {
         serve_get_request(p);
-      } else {
+      } else if (ch == extended_send) {
         receive_files(p);
+      } else {
+        serve_directory_request(p);
       }
       return;
     }

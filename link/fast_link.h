@@ -22,8 +22,10 @@ inline constexpr std::string_view probe_reply = "ql";
 // The requests that follow a confirmed probe.
 inline constexpr std::uint8_t extended_get = 'p';
 inline constexpr std::uint8_t extended_send = 'r';
+// R on the extended link: the classic directory conversation with 64-bit sizes and totals.
+inline constexpr std::uint8_t extended_directory = 'd';
 
-// Operator side, before G or S: true when the other copy confirmed the probe for this
+// Operator side, before G, S or R: true when the other copy confirmed the probe for this
 // command. Never probes with --link classic, on a 7-bit line, or after a silence on this line.
 bool partner_confirms(core::Program& p);
 // How long the operator side waits for the reply: at most a second, longer only where the

@@ -132,8 +132,13 @@ void list_remote_directory(core::Program& p, std::string_view line, bool date_op
 void change_local_directory(core::Program& p, std::string_view line);
 void change_remote_directory(core::Program& p, std::string_view line);
 
-// A figure of the other copy's listing totals, asked for with "!" or "=".
-std::uint32_t fetch_remote_total(core::Program& p, char request);
+// A figure of the other copy's listing totals, asked for with "!" or "=": in 64 bits after an
+// extended listing (wide), else the classic 32.
+std::uint64_t fetch_remote_total(core::Program& p, char request, bool wide);
+// Free and total space of a drive (0 = the current one) for a listing's totals, not held at
+// 32 bits; 0 on a system older than version 2.
+std::uint64_t listing_free_space(core::Program& p, std::uint8_t drive);
+std::uint64_t listing_total_space(core::Program& p, std::uint8_t drive);
 
 // Closes a link file left open by an abandoned transfer, so that what was written stays on
 // the disk (a file being received is reported as kept incomplete), and forgets its name and
@@ -161,14 +166,16 @@ void write_transfer_buffer(core::Program& p);
 [[noreturn]] void abort_after_notice(core::Program& p, const char* message);
 void print_file_name(core::Program& p);
 void show_file_line(core::Program& p);
-// A file's size, " (Total bytes)" and the blank columns its progress is written in.
+// A file's size, " (Total bytes)" and the blank columns its progress is written in (on the
+// next line, under the size, when the line cannot hold both wide figures in 79 columns).
 std::string total_bytes_text(std::uint64_t size);
 // Columns of a file's size and progress figures: eight, more for a size past eight digits.
 std::size_t number_width(std::uint64_t size);
 std::string format_wide(std::uint64_t value, std::size_t width);
 void show_bytes_sent(core::Program& p);
 void show_bytes_to_come(core::Program& p);
-// 54 backspaces: back over a file line's totals text to the column after its name.
+// Back over a file line's totals text to the column after its name (54 backspaces up to
+// eight digits); where the progress went under the name, to that column of its line.
 void back_over_totals(core::Program& p);
 
 // A character that came over the line, as it may be shown: control characters become "?"
@@ -185,8 +192,6 @@ char current_letter(core::Program& p);
 void read_volume_label(core::Program& p);
 void show_volume_line(core::Program& p);
 void show_path(core::Program& p);
-// Total space of a drive (0 = the current one) for the totals line.
-std::uint32_t total_space(core::Program& p, std::uint8_t drive);
 
 // Receiving side, also used by terminal mode's download file.
 enum class Destination { created, exists, invalid };
@@ -198,6 +203,7 @@ Destination prepare_destination(core::Program& p);
 // file is created with the record size unless it exists and no overwrite was confirmed.
 Destination create_file(core::Program& p, const platform::FcbName& name, bool overwrite_confirmed,
                         std::uint16_t record_size, platform::DosFile& file);
+// Free space of a drive (0 = the current one) for the classic space check, in 32 bits.
 std::uint32_t query_free_space(core::Program& p, std::uint8_t drive);
 
 }  // namespace link_protocol

@@ -54,7 +54,7 @@ ExistingFile decide_overwrite(core::Program& p, bool resumable) {
       con.write("    ... File existed and is overwritten.");
       return ExistingFile::overwrite;
     }
-    con.write(resumable ? "    ... File exists at local end, resume, overwrite or skip? (r/o/s)  "
+    con.write(resumable ? "    ... Local file exists: resume, overwrite, skip? (r/o/s)  "
                         : "    ... File exists at local end, overwrite? (y/n)  ");
     for (;;) {
       ExistingFile choice;
@@ -73,13 +73,15 @@ ExistingFile decide_overwrite(core::Program& p, bool resumable) {
 
 // Extended link: whether the existing destination is a part of the source that may be
 // resumed: shorter, and its bytes hash as the source's first bytes do. hash then holds them.
+// A part with other names is not: appending would write into them too (overwriting replaces it).
 bool kept_part_matches(core::Program& p, std::uint64_t& kept, FileHash& hash) {
   auto& l = p.link;
   platform::DosFile existing;
   existing.record_size = 1;
   if (!p.plat.drives.open(l.file_name, existing)) return false;
   const std::uint64_t size = existing.full_size;
-  bool read = size > 0 && size < l.file_size && hash_prefix(p, existing, size, hash);
+  bool read =
+      !existing.shared && size > 0 && size < l.file_size && hash_prefix(p, existing, size, hash);
   p.plat.drives.close(existing);
   if (!read || !prefix_matches(p, size, hash.digest())) return false;
   kept = size;
@@ -100,7 +102,10 @@ void receive_one_file(core::Program& p) {
       existing.record_size = 1;
       if (drives.open(l.file_name, existing)) {
         free += l.extended ? existing.full_size : existing.size;
-        l.same_date_time = existing.date == l.incoming_date && existing.time == l.incoming_time;
+        // The size too: a part kept by a broken transfer is dated by its cut, which may fall
+        // in the source's 2-second slot, and is then still short.
+        l.same_date_time = existing.date == l.incoming_date && existing.time == l.incoming_time &&
+                           existing.full_size == l.file_size;
         drives.close(existing);
       }
       if (free < l.file_size) {
@@ -140,7 +145,9 @@ void receive_one_file(core::Program& p) {
       // The kept part stays; only the rest travels.
       l.file = platform::DosFile{};
       l.file.record_size = buffer_size;
-      if (!drives.open(l.file_name, l.file)) {
+      // It may have been given another name while the operator was asked.
+      if (!drives.open(l.file_name, l.file) || l.file.shared) {
+        drives.close(l.file);
         p.serial.send_char('X');
         p.con.new_line();
         p.con.print_message(invalid_destination_message);
@@ -208,12 +215,6 @@ void wait_for_more_or_done(core::Program& p) {
 std::uint32_t query_free_space(core::Program& p, std::uint8_t drive) {
   if (p.settings.os_version == 1) return 0;
   return p.plat.drives.free_space(drive);
-}
-
-std::uint32_t total_space(core::Program& p, std::uint8_t drive) {
-  if (p.settings.os_version == 1) return 0;
-  if (drive == 0) drive = static_cast<std::uint8_t>(p.plat.drives.current_drive() + 1);
-  return p.plat.drives.total_space(drive);
 }
 
 Destination create_file(core::Program& p, const platform::FcbName& name, bool overwrite_confirmed,

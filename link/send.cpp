@@ -59,13 +59,13 @@ Opened open_entry(core::Program& p, const platform::DirEntry& entry) {
   l.entry_date = entry.date;
   l.entry_time = entry.time;
   l.file = platform::DosFile{};
-  // The extended link's size field is 64 bits wide.
-  l.file_size = l.extended ? entry.full_size : entry.size;
-  l.file.record_size =
-      static_cast<std::uint16_t>(l.file_size < buffer_size ? l.file_size : buffer_size);
   if (!p.plat.drives.open(l.file_name, l.file)) return Opened::failed;
   l.link_file_open = true;
-  if (l.extended) l.file_size = l.file.full_size;
+  // The size announced is the opened file's, which its reads are held to (the extended link's
+  // size field is 64 bits wide).
+  l.file_size = l.extended ? l.file.full_size : l.file.size;
+  l.file.record_size =
+      static_cast<std::uint16_t>(l.file_size < buffer_size ? l.file_size : buffer_size);
   if (l.file_size == 0 || (!l.extended && (entry.too_large || l.file.too_large))) {
     close_source(p);
     show_skipped(p, l.file_size == 0 ? zero_bytes_message : too_large_message);
@@ -169,9 +169,8 @@ ExistingFile overwrite_at_remote(core::Program& p, bool resumable) {
   }
   for (;;) {
     back_over_totals(p);
-    p.con.write(resumable
-                    ? "    ... File exists at remote end, resume, overwrite or skip? (r/o/s)  "
-                    : "    ... File exists at remote end, overwrite? (y/n)  ");
+    p.con.write(resumable ? "    ... Remote file exists: resume, overwrite, skip? (r/o/s)  "
+                          : "    ... File exists at remote end, overwrite? (y/n)  ");
     ExistingFile choice;
     if (ask_existing_file(p, resumable, false, choice)) return choice;
   }

@@ -2,6 +2,7 @@
 // original machine (ESC "z", ESC "Y" row col, ...); implementations translate it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -45,6 +46,9 @@ class Console {
   // none has.
   virtual int termination_signal() = 0;
   bool termination_requested() { return termination_signal() != 0; }
+  // A notice about the console itself for the operator (a terminal too small for the
+  // screens), given once and then cleared; empty when there is none.
+  virtual std::string take_notice() { return {}; }
 };
 
 }  // namespace platform

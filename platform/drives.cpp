@@ -89,6 +89,12 @@ std::uint32_t clamp32(std::uint64_t v) {
   return v > max32 ? max32 : static_cast<std::uint32_t>(v);
 }
 
+// Blocks of unit bytes, held at the largest 64-bit value rather than wrapped.
+std::uint64_t blocks_in_bytes(std::uint64_t blocks, std::uint64_t unit) {
+  if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
+  return blocks * unit;
+}
+
 void stamp_of(std::time_t t, std::uint16_t& date, std::uint16_t& time) {
   std::tm tm{};
   if (::localtime_r(&t, &tm) == nullptr) {
@@ -365,6 +371,32 @@ bool clear_nonblock(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// A new, empty file in place of the regular file at path, open for reading and writing, or -1.
+// The old one is not emptied: another name of it (a hard link, perhaps outside every drive)
+// keeps what it holds. It is replaced only where it could have been written to, and the new
+// file gets its permissions.
+int replace_file(const std::string& dir, const std::string& path) {
+  const int old = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (old < 0) return -1;
+  struct stat st {};
+  const bool regular = ::fstat(old, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(old);
+  if (!regular) return -1;
+  // Not a valid 8.3 name, so no listing shows it for the moment it exists.
+  std::string temp = join(dir, ".quorlink-XXXXXX");
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Permitted only to root: the new file is then this process's own, as any new file is.
+  }
+  if (::fchmod(fd, st.st_mode & 0777) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Picks a mapped drive: 0 = current, 1 = A.
 template <class DriveArray>
 auto pick(DriveArray& drives, std::uint8_t current, std::uint8_t number) -> decltype(&drives[0]) {
@@ -509,16 +541,19 @@ bool Drives::create(const FcbName& name, DosFile& file) {
   const std::string host_name = t.exists ? t.entry.host_name : t.display;
   const std::string path = join(real_dir, host_name);
   struct stat st {};
+  const bool present = ::lstat(path.c_str(), &st) == 0;
   // Whatever is there and unseen (a link out, a device, a pipe) is not replaced or opened.
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (present && !S_ISREG(st.st_mode)) return false;
+  const int fd =
+      present ? replace_file(real_dir, path)
+              : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0 ||
-      !clear_nonblock(fd) || ::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return false;
   }
   file.fd = fd;
+  file.shared = false;
   file.size = 0;
   file.too_large = false;
   file.open_size = 0;
@@ -556,6 +591,7 @@ bool Drives::open(const FcbName& name, DosFile& file) {
   file.open_size = file.size;
   file.full_size = host_size;
   file.wide = false;
+  file.shared = st.st_nlink > 1;
   stamp_of(st.st_mtime, file.date, file.time);
   file.stamp = false;
   file.written = false;
@@ -576,10 +612,12 @@ RecordResult Drives::read_record(DosFile& file, std::uint32_t record, std::uint8
       if (errno == EINTR) continue;
       return RecordResult::failed;
     }
-    if (n == 0) break;  // the host file is shorter than the size given: zeros follow
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   std::memset(buffer + got, 0, file.record_size - got);
+  // The file shrank after its open: the zeros in place of its lost bytes are not its data.
+  if (got < want) return RecordResult::failed;
   return want == file.record_size ? RecordResult::ok : RecordResult::partial;
 }
 
@@ -772,7 +810,7 @@ void Drives::set_free_space_limit(std::uint8_t drive_number, std::uint32_t bytes
   }
 }
 
-void Drives::pin_space(std::uint8_t drive_number, std::uint32_t free, std::uint32_t total) {
+void Drives::pin_space(std::uint8_t drive_number, std::uint64_t free, std::uint64_t total) {
   if (drive_number >= 1 && drive_number <= drives_.size()) {
     Drive& d = drives_[drive_number - 1];
     d.space_pinned = true;
@@ -787,23 +825,28 @@ std::uint32_t Drives::free_space(std::uint8_t drive_number) const {
 
 std::uint64_t Drives::free_space64(std::uint8_t drive_number) const {
   const Drive* d = pick(drives_, current_, drive_number);
-  if (d != nullptr && d->space_pinned) return std::min(d->pinned_free, d->map.free_limit);
-  struct statvfs vfs {};
-  if (d == nullptr || ::statvfs(d->map.root.c_str(), &vfs) != 0) return 0;
-  const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+  std::uint64_t free = 0;
+  if (d != nullptr && d->space_pinned) {
+    free = d->pinned_free;
+  } else {
+    struct statvfs vfs {};
+    if (d == nullptr || ::statvfs(d->map.root.c_str(), &vfs) != 0) return 0;
+    free = blocks_in_bytes(vfs.f_bavail, vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+  }
   // A limit set by a test holds; the default limit is the 32-bit ceiling, which does not.
   return d->map.free_limit == max32 ? free : std::min<std::uint64_t>(free, d->map.free_limit);
 }
 
 std::uint32_t Drives::total_space(std::uint8_t drive_number) const {
+  return clamp32(total_space64(drive_number));
+}
+
+std::uint64_t Drives::total_space64(std::uint8_t drive_number) const {
   const Drive* d = pick(drives_, current_, drive_number);
   if (d != nullptr && d->space_pinned) return d->pinned_total;
   struct statvfs vfs {};
   if (d == nullptr || ::statvfs(d->map.root.c_str(), &vfs) != 0) return 0;
-  const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  if (unit != 0 && vfs.f_blocks > max32 / unit) return max32;
-  return clamp32(static_cast<std::uint64_t>(vfs.f_blocks) * unit);
+  return blocks_in_bytes(vfs.f_blocks, vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
 }
 
 std::string Drives::volume_label(std::uint8_t drive_number) const {

@@ -65,6 +65,9 @@ struct DosFile {
   // write_at), and when wide is set, close gives the file this size instead of size.
   std::uint64_t full_size = 0;
   bool wide = false;
+  // Set by open: the file has other names (hard links), which whatever is written to it would
+  // change as well. A created file never has.
+  bool shared = false;
   bool is_open() const { return fd >= 0; }
 };
 
@@ -72,7 +75,7 @@ enum class RecordResult : std::uint8_t {
   ok,           // a whole record
   end_of_file,  // no data at that record
   partial,      // the last, short record; the rest of the buffer is filled with zero bytes
-  failed,       // an I/O error or a full disk
+  failed,       // an I/O error, a full disk, or a file now shorter than its size at open
 };
 
 struct DirEntry {
@@ -122,8 +125,9 @@ class Drives {
   std::uint8_t parse_file_name(std::string_view text, FcbName& out) const;
 
   // Record-oriented file services, in the current directory of the name's drive.
-  bool create(const FcbName& name, DosFile& file);  // creates, or empties an existing file
-  bool open(const FcbName& name, DosFile& file);    // fills size, date and time
+  // Creates the file; an existing one is replaced by a new, empty file under its host name.
+  bool create(const FcbName& name, DosFile& file);
+  bool open(const FcbName& name, DosFile& file);  // fills size, date and time
   RecordResult read_record(DosFile& file, std::uint32_t record, std::uint8_t* buffer);
   bool write_record(DosFile& file, std::uint32_t record, const std::uint8_t* buffer);
   // Byte-addressed access with 64-bit offsets (the extended link): read_at gives the bytes
@@ -161,12 +165,13 @@ class Drives {
   void set_free_space_limit(std::uint8_t drive_number, std::uint32_t bytes);
   // Free and total bytes of a drive (1 = A, 0 = current), held at 0xFFFFFFFF.
   std::uint32_t free_space(std::uint8_t drive_number) const;
-  // The same, not held at 32 bits (the extended link compares real figures).
-  std::uint64_t free_space64(std::uint8_t drive_number) const;
   std::uint32_t total_space(std::uint8_t drive_number) const;
+  // The same, not held at 32 bits (the extended link and local listings give real figures).
+  std::uint64_t free_space64(std::uint8_t drive_number) const;
+  std::uint64_t total_space64(std::uint8_t drive_number) const;
   // For tests: a mapped drive (1 = A) reports these figures instead of its file system's, so
   // that what is shown of them does not depend on the machine. The free-space limit still caps.
-  void pin_space(std::uint8_t drive_number, std::uint32_t free, std::uint32_t total);
+  void pin_space(std::uint8_t drive_number, std::uint64_t free, std::uint64_t total);
   // The drive's volume label ("" when it has none).
   std::string volume_label(std::uint8_t drive_number) const;
 
@@ -179,8 +184,8 @@ class Drives {
     std::vector<std::string> cwd;  // components below the root, upper case
     bool mapped = false;
     bool space_pinned = false;
-    std::uint32_t pinned_free = 0;
-    std::uint32_t pinned_total = 0;
+    std::uint64_t pinned_free = 0;
+    std::uint64_t pinned_total = 0;
   };
   std::array<Drive, 26> drives_;
   std::uint8_t current_ = 0;

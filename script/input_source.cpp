@@ -308,6 +308,19 @@ void InputSource::start_string_wait() {
   match_position = 0;
 }
 
+std::size_t InputSource::next_match(std::size_t matched, std::uint8_t ch) const {
+  // The longest start of the text that what came now ends with: a character that breaks a
+  // match may begin or go on another ("login:" in "llogin:", "ab" in "aab").
+  for (std::size_t k = matched + 1; k > 0; --k) {
+    if (wait_pattern[k - 1] != ch) continue;
+    if (std::equal(wait_pattern.begin(), wait_pattern.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                   wait_pattern.begin() + static_cast<std::ptrdiff_t>(matched - (k - 1)))) {
+      return k;
+    }
+  }
+  return 0;
+}
+
 void InputSource::run_string_wait() {
   while (string_wait) {
     bool busy = false;
@@ -318,14 +331,10 @@ void InputSource::run_string_wait() {
     }
     if (ch != serial::no_char) {
       busy = true;
-      if (ch == wait_pattern[match_position]) {
-        ++match_position;
-        if (wait_pattern[match_position] == '\r') {
-          string_wait = false;
-          break;
-        }
-      } else {
-        match_position = 0;
+      match_position = next_match(match_position, static_cast<std::uint8_t>(ch));
+      if (wait_pattern[match_position] == '\r') {
+        string_wait = false;
+        break;
       }
     }
     if (p_.plat.clock.monotonic_us() >= string_wait_until_us) {

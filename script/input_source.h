@@ -76,6 +76,8 @@ class InputSource {
   bool string_wait = false;
   std::array<std::uint8_t, wait_pattern_size> wait_pattern{};
   std::size_t match_position = 0;
+  // How much of the awaited text is matched once ch follows matched characters of it.
+  std::size_t next_match(std::size_t matched, std::uint8_t ch) const;
   std::int64_t string_wait_until_us = 0;  // monotonic
   std::size_t retry_mark = 0;
   std::uint8_t retries_left = 4;

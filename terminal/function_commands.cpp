@@ -137,6 +137,11 @@ bool settings_display(core::Program& p) {
 bool printer(core::Program& p) {
   auto& t = p.terminal;
   t.printer_echo = !t.printer_echo;
+  // Off, what the line holds is printed now, not left for a flush that may never come.
+  if (!t.printer_echo && t.printer_fill > 0) {
+    if (!p.options.no_pacing) p.serial.pause_sender();
+    print_held_printer_line(p);
+  }
   p.con.print_message(t.printer_echo ? "\n\rPRINTER ON\n\r" : "\n\rPRINTER OFF\n\r");
   return true;
 }
@@ -180,7 +185,6 @@ bool xmodem_framing(core::Program& p) {
   p.serial.program_port();
   p.con.print_message(
       "\nAutomatically setting port to 8 bits, 1 stop, no parity, required for XMODEM");
-  p.con.new_line();
   return true;
 }
 
@@ -215,6 +219,9 @@ bool autodial(core::Program& p) {
 }
 
 bool editor(core::Program& p) {
+  // Terminal mode starts again after the editor with an empty printer line; what it holds is
+  // printed before the editor's own printing.
+  print_held_printer_line(p);
   editor::run_editor(p);
   start_again(p);
   return true;

@@ -81,14 +81,17 @@ void show_help_screen(core::Program& p);
 void open_download(core::Program& p);
 void close_download(core::Program& p);
 void flush_printer_line(core::Program& p);
+// The characters the printer line holds, without the blanks after them.
+void print_held_printer_line(core::Program& p);
 [[noreturn]] void leave_terminal_mode(core::Program& p);
 void ascii_upload(core::Program& p);
 
 // A character from the host, shown on the user's terminal as the host charset says.
 void show_host_char(core::Program& p, std::uint8_t ch);
 
-// A break, a return to the prompt or the program's end: the capture is written as far as it
-// came and closed, an upload file closed, and the keyboard is the prompt's again.
+// A break, a return to the prompt or the program's end: the printer line's characters are
+// printed, the capture is written as far as it came and closed, an upload file closed, and the
+// keyboard is the prompt's again.
 void abandon(core::Program& p);
 
 }  // namespace terminal

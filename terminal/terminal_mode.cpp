@@ -275,6 +275,17 @@ void flush_printer_line(core::Program& p) {
   t.printer_fill = 0;
 }
 
+void print_held_printer_line(core::Program& p) {
+  auto& t = p.terminal;
+  if (t.printer_fill == 0) return;
+  for (std::size_t i = 0; i < t.printer_fill; ++i) {
+    p.plat.printer.print_char(t.printer_line[i]);
+    t.printer_line[i] = ' ';
+  }
+  p.plat.printer.flush();
+  t.printer_fill = 0;
+}
+
 void open_download(core::Program& p) {
   auto& t = p.terminal;
   for (;;) {
@@ -345,6 +356,8 @@ void leave_terminal_mode(core::Program& p) {
 
 void abandon(core::Program& p) {
   auto& t = p.terminal;
+  // Whatever way terminal mode is left, what the host sent for the printer is printed.
+  print_held_printer_line(p);
   if (t.download_open) {
     // What arrived is kept: the buffer's part record is written, without the closing ^Z.
     if (t.download_fill == 0) {

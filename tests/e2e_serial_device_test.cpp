@@ -1,6 +1,7 @@
 // The program on a serial device, a pseudo-terminal standing in for one: the lock file and
 // exclusive use (a second copy refused, the lock gone after every way out, stale locks taken
-// over), a device that goes away and comes back behind the same path, and --speed.
+// over), a device that goes away and comes back behind the same path (its lock let go while it
+// is away, the lock of the device back taken), and --speed.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -250,11 +251,62 @@ TEST(SerialDevice, ADeviceThatGoesAwayIsReportedOnceAndOpenedAgainWhenItIsBack) 
     ASSERT_EQ(tcgetattr(fd, &t), 0);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
   });
-  // The lock was kept all along, under the name it was taken with.
-  EXPECT_EQ(locks.read(lock_name), lock_text(p.pid()));
+  // The lock is the device's that came back.
+  const std::string back_lock = "LCK.." + last_part(device->path);
+  EXPECT_EQ(locks.read(back_lock), lock_text(p.pid()));
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
-  EXPECT_FALSE(locks.exists(lock_name));
+  EXPECT_FALSE(locks.exists(back_lock));
+}
+
+// The lock follows the device: let go while the device is away, so that a new pty that takes
+// its number is free for any copy, and taken anew for the device that comes back behind the
+// link, after its own holder has let it go.
+TEST(SerialDevice, TheLockFollowsTheDeviceAwayAndBack) {
+  TempDir dir;
+  TempDir locks;
+  auto first = std::make_unique<TestLine>();
+  TestLine second;  // made now, so that it is another device than the first
+  const std::string link = dir.file("adapter");
+  point(link, first->path);
+  const std::string first_lock = "LCK.." + last_part(first->path);
+  const std::string second_lock = "LCK.." + last_part(second.path);
+  Process p({binary, "--line", link, "--lock-dir", locks.path()}, dir.path());
+  ASSERT_TRUE(p.wait_for_output("A=>")) << p.err;
+  EXPECT_EQ(locks.read(first_lock), lock_text(p.pid()));
+
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  first.reset();
+  ASSERT_TRUE(p.wait_for_output("waiting for it to come back *")) << p.out;
+  EXPECT_FALSE(locks.exists(first_lock));
+  // A new pty, most likely of the first one's number, is another copy's to have.
+  {
+    TestLine other;
+    Process q({binary, "--line", other.path, "--lock-dir", locks.path()}, dir.path());
+    ASSERT_TRUE(q.wait_for_output("A=>")) << q.err;
+    q.type("q\r");
+    EXPECT_EQ(q.wait_exit(), 0);
+  }
+
+  // Back as the second device, whose lock a live process (this test) holds: the copy waits,
+  // says so once, and takes the device when the lock is gone.
+  locks.write(second_lock, lock_text(getpid()));
+  point(link, second.path);
+  const std::string waiting = "* Line waiting: " + link + " is in use by process " +
+                              std::to_string(getpid()) + " (lock file " + locks.file(second_lock) +
+                              ") *";
+  ASSERT_TRUE(p.wait_for_output(waiting)) << p.out;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(unlink(locks.file(second_lock).c_str()), 0);
+  ASSERT_TRUE(p.wait_for_output("* Line open: " + link + " is back *")) << p.out;
+  EXPECT_EQ(occurrences(p.out, "Line waiting"), 1u) << p.out;
+  EXPECT_EQ(locks.read(second_lock), lock_text(p.pid()));
+  p.type("t\r");
+  p.type("def");
+  EXPECT_EQ(second.receive(3), "def");
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_FALSE(locks.exists(second_lock));
 }
 
 TEST(SerialDevice, SpeedGivenIsTheDevicesAndShown) {

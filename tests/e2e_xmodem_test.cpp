@@ -5,8 +5,9 @@
 //
 // What each side keeps: sx fills the last block with ^Z (0x1A) and we keep the whole block;
 // our send fills it with NUL bytes, and rx keeps them too (it strips nothing in its default
-// binary mode). An empty file is no block at all: sx answers our first NAK with EOT, and so
-// does our send to rx; both receivers keep an empty file.
+// binary mode). An empty file is no block at all: sx answers our first NAK with EOT, which we
+// take only when sx repeats it after our NAK; our send to rx answers its first NAK with EOT,
+// which rx takes at once. Both receivers keep an empty file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ class XmodemSizes : public ::testing::TestWithParam<std::tuple<Xmodem, std::size
 };
 
 // Our end is A, the peer's B. On a clean line every block crosses once: 132 bytes each and
-// the EOT one way, the first NAK, an ACK a block and the EOT's ACK the other. The line has a
+// the EOT one way, the first NAK, an ACK a block and the EOT's ACK the other (and for an empty
+// file to us, the NAK of the first EOT and the EOT again). The line has a
 // delay of 10 ms each way: rx empties its input right after each ACK, and on a pty pair
 // without one our next block can be there already and be thrown away (rx asks for it again
 // only 5 s later).
@@ -79,8 +81,9 @@ TEST_P(XmodemSizes, EachBlockCrossesOnceAndTheReceiverKeepsThePadding) {
     EXPECT_EQ(r.screen.find(label), std::string::npos);
   }
   const std::string report = cable.stop();
-  const long blocks_way = static_cast<long>(blocks * 132 + 1);
-  const long answers_way = static_cast<long>(blocks + 2);
+  const long again = !we_send && blocks == 0 ? 1 : 0;
+  const long blocks_way = static_cast<long>(blocks * 132 + 1) + again;
+  const long answers_way = static_cast<long>(blocks + 2) + again;
   EXPECT_EQ(carried(report, "ab"), we_send ? blocks_way : answers_way) << report;
   EXPECT_EQ(carried(report, "ba"), we_send ? answers_way : blocks_way) << report;
 }

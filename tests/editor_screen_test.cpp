@@ -291,6 +291,21 @@ TEST(EditorEntry, FromTerminalModeBackToItsEntry) {
   EXPECT_EQ(t.peer.receive_all(), "k");
 }
 
+TEST(EditorEntry, BreakLeavesAScreenWithoutTheEditorForThePrompt) {
+  for (const char* command : {"w\r", "t\r\x16w"}) {
+    SCOPED_TRACE(command);
+    InEditor t(3, command);
+    t.type("typed words");
+    ASSERT_NE(t.screen().find_row("QUORLINK EDITOR"), -1);
+    t.copy.console.press_break();
+    t.world.run_for(0);
+    for (const char* editor_text : {"QUORLINK EDITOR", "typed words", "Column", "INSERT"})
+      EXPECT_EQ(t.screen().find_row(editor_text), -1) << editor_text;
+    EXPECT_EQ(t.row(t.screen().cursor_row() + 1), "A=>");
+    EXPECT_FALSE(t.screen().reverse());
+  }
+}
+
 TEST(EditorEntry, BreakAndTheKeyboardsEndLeaveTheEditor) {
   {
     InEditor t;

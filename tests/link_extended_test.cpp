@@ -414,6 +414,24 @@ TEST(ExtendedLink, KeptPartChangedAfterTheBreakIsNotResumed) {
   EXPECT_EQ(t.b->console.output.find("bytes kept"), std::string::npos);
 }
 
+// A kept part that is also another name of a file outside the drive is never appended to: it
+// is offered for overwriting only, which replaces it.
+TEST(ExtendedLink, KeptPartWithOtherNamesIsNotResumed) {
+  Copies t(extended(), extended());
+  const std::string data = data_of(100000, 16);
+  t.dir_a.write("DATA.BIN", data);
+  t.dir_a.set_time("DATA.BIN", 2023, 5, 6, 7, 8, 10);
+  test::TempDir outside;
+  outside.write("PART.BIN", data.substr(0, 40000));
+  ASSERT_EQ(link(outside.file("PART.BIN").c_str(), t.dir_b.file("DATA.BIN").c_str()), 0);
+  t.type_b("g data.bin\r");
+  EXPECT_EQ(t.out_b().find("resume"), std::string::npos);
+  EXPECT_NE(t.out_b().find("overwrite? (y/n)"), std::string::npos);
+  t.type_b("y");
+  EXPECT_TRUE(t.dir_b.read("DATA.BIN") == data);
+  EXPECT_TRUE(outside.read("PART.BIN") == data.substr(0, 40000));
+}
+
 TEST(ExtendedLink, ServedSendAsksTheSendingOperatorToResume) {
   Copies t(extended(), extended());
   const std::string data = data_of(300000, 13);
@@ -421,7 +439,7 @@ TEST(ExtendedLink, ServedSendAsksTheSendingOperatorToResume) {
   t.dir_a.write("UP.BIN", data.substr(0, 100000));
   t.dir_b.set_time("UP.BIN", 2020, 1, 1, 0, 0, 0);
   t.type_b("s up.bin\r");
-  EXPECT_NE(t.out_b().find("resume, overwrite or skip? (r/o/s)"), std::string::npos);
+  EXPECT_NE(t.out_b().find("resume, overwrite, skip? (r/o/s)"), std::string::npos);
   t.type_b("r");
   EXPECT_TRUE(t.dir_a.read("UP.BIN") == data);
   EXPECT_NE(t.a->console.screen.find_row("    100000 bytes kept, the rest follows."), -1);

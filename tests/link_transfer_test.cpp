@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/kept_file.h"
 #include "tests/support.h"
@@ -196,11 +197,11 @@ TEST(LinkSend, FileOfFourGibOrMoreIsNeverOffered) {
     EXPECT_NE(receiver.console.screen.find_row("       1 File(s) received."), -1);
     EXPECT_TRUE(t.a.running());
   }
-  // Listings show its size held at the largest 32-bit value, as before.
+  // Listings show its real size.
   Link t;
   write_sparse_5_gib(t.dir_b, "HUGE.BIN");
   t.type_b("l huge.bin /d\r");
-  EXPECT_NE(t.screen_b().find_row("HUGE     BIN 4294967295  "), -1) << t.screen_b().text();
+  EXPECT_NE(t.screen_b().find_row("HUGE     BIN 5368709120  "), -1) << t.screen_b().text();
 }
 
 TEST(LinkSend, MissingSourceSendsNothing) {
@@ -210,18 +211,50 @@ TEST(LinkSend, MissingSourceSendsNothing) {
   EXPECT_NE(t.screen_b().find_row("File not found"), -1);
 }
 
+// Only a file of the same size as well is left alone: a shorter one of the same date and time
+// (a part kept by a broken transfer, dated by its cut) gets the question any other file gets.
 TEST(LinkVerify, SameDateAndTimeIsNotTransmitted) {
-  Link t;
-  t.dir_a.write("SAME.TXT", "new content");
-  t.dir_a.set_time("SAME.TXT", 2025, 5, 6, 7, 8, 10);
-  t.dir_b.write("SAME.TXT", "old");
-  t.dir_b.set_time("SAME.TXT", 2025, 5, 6, 7, 8, 10);
-  t.type_b("g same.txt\r");
-  EXPECT_EQ(t.dir_b.read("SAME.TXT"), "old");
-  EXPECT_NE(t.screen_b().find_row("File not transmitted, because the date & time in both "
-                                  "directorys are the same."),
-            -1);
-  EXPECT_NE(t.screen_a().find_row("File not transmitted, because the date"), -1);
+  struct Case {
+    bool extended;
+    const char* existing;
+    const char* question;  // none: skipped as the same
+    const char* answer;
+  };
+  const Case cases[] = {
+      {false, "old content", nullptr, ""},
+      {true, "old content", nullptr, ""},
+      {false, "new", "overwrite? (y/n)", "y"},
+      {true, "new", "resume, overwrite", "r"},  // its bytes are the source's first bytes
+      {true, "old", "overwrite? (y/n)", "y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.extended ? "extended, " : "classic, ") + c.existing);
+    const core::Options options = c.extended ? core::Options{} : test::classic_link();
+    TwoCopies t(options, options);
+    t.start();
+    t.dir_a.write("SAME.TXT", "new content");
+    t.dir_a.set_time("SAME.TXT", 2025, 5, 6, 7, 8, 10);
+    t.dir_b.write("SAME.TXT", c.existing);
+    t.dir_b.set_time("SAME.TXT", 2025, 5, 6, 7, 8, 11);  // the same 2-second slot
+    t.b.console.type("g same.txt\r");
+    t.world.run_until_idle(seconds(1));
+    const auto& screen_b = t.b.console.screen;
+    const char* same =
+        "File not transmitted, because the date & time in both directorys are "
+        "the same.";
+    if (c.question == nullptr) {
+      EXPECT_EQ(t.dir_b.read("SAME.TXT"), c.existing);
+      EXPECT_NE(screen_b.find_row(same), -1);
+      EXPECT_NE(t.a.console.screen.find_row("File not transmitted, because the date"), -1);
+      continue;
+    }
+    EXPECT_EQ(screen_b.find_row(same), -1);
+    EXPECT_NE(t.b.console.output.find(c.question), std::string::npos);
+    t.b.console.type(c.answer);
+    t.world.run_until_idle(seconds(1));
+    EXPECT_EQ(t.dir_b.read("SAME.TXT"), "new content");
+    EXPECT_NE(screen_b.find_row("       1 File(s) received."), -1);
+  }
 }
 
 TEST(LinkVerify, VersionOneReceiverTransfersTheSameFileAndAsks) {
@@ -539,6 +572,31 @@ TEST(LinkAbort, FailingWriteAbortsInsteadOfConfirming) {
     EXPECT_EQ(t.dir_b.read("BIG.BIN"), pattern_bytes(c.kept, 8));
     EXPECT_NE(t.out_b().find("transfer aborted." + kept("BIG      BIN", c.kept, c.size)), npos);
     EXPECT_EQ(t.out_a().find("kept incomplete"), npos);
+  }
+}
+
+// The source is cut short while it is sent: what it no longer holds is not sent as data.
+TEST(LinkAbort, SourceThatShrinksIsAReadErrorNotZeros) {
+  const std::string data = pattern_bytes(200000, 9);
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended ? "extended" : "classic");
+    const core::Options options = extended ? core::Options{} : test::classic_link();
+    TwoCopies t(options, options);
+    t.start();
+    t.dir_a.write("BIG.BIN", data);
+    t.modem.a().fault = [&](std::uint8_t&, std::size_t index) {
+      if (index == 20000) std::filesystem::resize_file(t.dir_a.file("BIG.BIN"), 50000);
+    };
+    t.b.console.type("g big.bin\r");
+    t.world.run_for(seconds(12));
+    EXPECT_NE(t.a.console.screen.find_row("Read error: transfer aborted."), -1);
+    EXPECT_EQ(t.a.console.screen.find_row("1 File(s) sent."), -1);
+    EXPECT_EQ(t.b.console.screen.find_row("1 File(s) received."), -1);
+    const std::string got = t.dir_b.read("BIG.BIN");
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LE(got.size(), 50000u);
+    EXPECT_EQ(got, data.substr(0, got.size()));
+    EXPECT_NE(t.b.console.output.find(kept("BIG      BIN", got.size(), 200000)), npos);
   }
 }
 

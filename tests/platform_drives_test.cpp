@@ -191,6 +191,29 @@ TEST_F(DrivesTest, NamesFoundWithoutRegardToCase) {
   EXPECT_EQ(d.host_path_of(fcb("FR?SH   DAT")), "");
 }
 
+// A file written over is a new file under the old name (in the case the host gave it): another
+// name of the old file, here outside every drive, keeps what it held.
+TEST_F(DrivesTest, OverwriteReplacesTheFileInsteadOfWritingThroughItsOtherNames) {
+  write(outside_ + "/SECRET.TXT", "outside");
+  ASSERT_EQ(link((outside_ + "/SECRET.TXT").c_str(), (a_ + "/shared.txt").c_str()), 0);
+  ASSERT_EQ(chmod((a_ + "/shared.txt").c_str(), 0640), 0);
+  Drives d(a_);
+  DosFile w;
+  w.record_size = 3;
+  ASSERT_TRUE(d.create(fcb("SHARED  TXT"), w));
+  const std::uint8_t abc[] = {'a', 'b', 'c'};
+  ASSERT_TRUE(d.write_record(w, 0, abc));
+  ASSERT_TRUE(d.close(w));
+  EXPECT_EQ(read(outside_ + "/SECRET.TXT"), "outside");
+  EXPECT_EQ(read(a_ + "/shared.txt"), "abc");
+  struct stat st {};
+  ASSERT_EQ(stat((a_ + "/shared.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Nothing else is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(a_), {}), 1);
+}
+
 TEST_F(DrivesTest, RecordsReadAndWritten) {
   Drives d(a_);
   DosFile f;
@@ -220,6 +243,15 @@ TEST_F(DrivesTest, RecordsReadAndWritten) {
   EXPECT_EQ(d.read_record(f, 3, buf), RecordResult::end_of_file);
   ASSERT_TRUE(d.close(f));
   EXPECT_EQ(read(a_ + "/TEN.DAT"), "0123456789ABCDEFGHIJ");  // untouched: neither written nor sized
+
+  // A file cut short after its open fails where it no longer holds what a record needs.
+  ASSERT_TRUE(d.open(fcb("TEN     DAT"), f));
+  ASSERT_EQ(truncate((a_ + "/TEN.DAT").c_str(), 6), 0);
+  EXPECT_EQ(d.read_record(f, 0, buf), RecordResult::ok);
+  EXPECT_EQ(d.read_record(f, 1, buf), RecordResult::failed);
+  EXPECT_EQ(d.read_record(f, 4, buf), RecordResult::failed);
+  ASSERT_TRUE(d.close(f));
+  write(a_ + "/TEN.DAT", "0123456789ABCDEFGHIJ");
 
   // A size set by the caller limits reads and is the size the file gets at close.
   ASSERT_TRUE(d.open(fcb("TEN     DAT"), f));

@@ -1,9 +1,11 @@
 // Tests of the real console: output translation, and TerminalConsole on a pseudo-terminal
-// pair and on pipes (raw mode, keys in both key modes, breaks, signals, restore).
+// pair and on pipes (raw mode, keys in both key modes, a pipe's line feeds, breaks, signals,
+// restore); the real program on a terminal that closes and in a tmux pane too small for it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +17,9 @@
 
 #include "platform/posix/system_clock.h"
 #include "platform/posix/terminal_console.h"
+#include "tests/process.h"
+#include "tests/support.h"
+#include "tests/tmux.h"
 
 namespace platform::posix {
 namespace {
@@ -290,8 +295,9 @@ TEST_F(PtyTest, RawModeNeitherEchoesNorTranslates) {
   EXPECT_EQ(mode.c_iflag & (ICRNL | IXON | IXOFF), 0u);
   EXPECT_EQ(mode.c_oflag & OPOST, 0u);
 
-  write_all(master_, "ab\r\x1a");
-  EXPECT_EQ(next_keys(console, 4), (std::vector<int>{'a', 'b', 0x0D, 0x1A}));
+  write_all(master_, "ab\r\n\x1a");
+  // A terminal's line feed (Ctrl-J) is a key of its own, not the Enter key.
+  EXPECT_EQ(next_keys(console, 5), (std::vector<int>{'a', 'b', 0x0D, 0x0A, 0x1A}));
   // Any echo would have reached the master before this output does.
   console.write("Z\n");
   console.flush();
@@ -523,6 +529,48 @@ TEST_F(PipeTest, InputEndIsNotAnError) {
   }
 }
 
+// Lines piped in as today's systems write them end in line feeds alone: each is the Enter key,
+// as in a command file. The line feed of a CR LF pair is no second one, even when the pair
+// comes in two reads.
+TEST_F(PipeTest, LineFeedsOfAPipeAreCarriageReturns) {
+  int feed[2] = {-1, -1};
+  ASSERT_EQ(pipe(feed), 0);
+  TerminalConsole console(feed[0], output_[1]);
+  std::string error;
+  ASSERT_TRUE(console.start(error)) << error;
+  struct Case {
+    std::string bytes;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"l\nq\n", {'l', 0x0D, 'q', 0x0D}},
+      {"a\r\nb\r", {'a', 0x0D, 0x0A, 'b', 0x0D}},
+      {"\n", {0x0A}},
+      {"\n\nz", {0x0D, 0x0D, 'z'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    write_all(feed[1], c.bytes);
+    EXPECT_EQ(next_keys(console, c.keys.size()), c.keys);
+    EXPECT_EQ(console.poll_key(), no_key);
+  }
+  console.restore();
+  close(feed[0]);
+  close(feed[1]);
+}
+
+// The real program with its keys from a pipe: `printf 'l\nq\n' | quorlink` lists drive A and
+// ends.
+TEST(PipedKeys, LinesEndedByLineFeedsAreCommands) {
+  test::TempDir dir;
+  dir.write("HELLO.TXT", "x");
+  test::Process p({QUORLINK_BINARY}, dir.path());
+  p.type("l\nq\n");
+  p.close_input();
+  EXPECT_EQ(p.wait_exit(), 0) << p.out;
+  EXPECT_NE(p.out.find("HELLO"), std::string::npos) << p.out;
+}
+
 TEST_F(PipeTest, OutputThatIsNotATerminalGetsNoColour) {
   const int in = open("/dev/null", O_RDONLY);
   ASSERT_GE(in, 0);
@@ -595,6 +643,116 @@ TEST_F(PipeTest, BigOutputGoesOutWithoutFlushAndBrokenOutputIsDropped) {
   console.write("and more");
   console.restore();
   close(in);
+}
+
+// The program on a terminal that is not its controlling one (a window's terminal handed to it):
+// when the window closes no SIGHUP comes, only the terminal's end, and it ends as on SIGHUP
+// (idle: an ordinary end).
+TEST(ClosedTerminal, TheProgramEndsAsOnSighup) {
+  test::TempDir dir;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, slave, 0);
+  posix_spawn_file_actions_adddup2(&fa, slave, 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // A session of its own, without a controlling terminal: the pty never becomes one.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::vector<std::string> args = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path(),
+                                   QUORLINK_BINARY};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &fa, &attr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(slave);
+  read_until(master, "A=>");
+  close(master);
+  int status = -1;
+  const std::int64_t give_up = test::now_ms() + 5000;
+  while (waitpid(pid, &status, WNOHANG) == 0 && test::now_ms() < give_up) usleep(20'000);
+  if (test::now_ms() >= give_up) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "still running after its terminal closed";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The program alone in a tmux pane of a given size (its process the pane's), resized at will.
+class SizedPane {
+ public:
+  SizedPane(const std::string& dir, int columns, int rows)
+      : name_("quorlink-size-" + std::to_string(getpid())) {
+    tmux("new-session -d -s main -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+         " -c '" + dir + "' 'exec " + QUORLINK_BINARY + "'");
+  }
+  ~SizedPane() { tmux("kill-server 2>/dev/null"); }
+  SizedPane(const SizedPane&) = delete;
+  SizedPane& operator=(const SizedPane&) = delete;
+
+  void resize(int columns, int rows) {
+    tmux("resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+  }
+  pid_t pid() { return std::atoi(tmux("display -p -t main '#{pane_pid}'").c_str()); }
+  void keys(const std::string& keys) { tmux("send-keys -t main " + keys); }
+  // Everything the pane showed, what scrolled away too.
+  std::string history() { return tmux("capture-pane -p -J -S - -t main"); }
+  // Waits (the guard against a hang only) until the history holds needle count times.
+  bool wait_for(const std::string& needle, std::size_t count = 1) {
+    const std::int64_t end = test::now_ms() + 20'000;
+    while (test::occurrences(history(), needle) < count) {
+      if (test::now_ms() > end) return false;
+      usleep(50'000);
+    }
+    return true;
+  }
+
+ private:
+  std::string tmux(const std::string& command) {
+    return test::shell_output("tmux -L " + name_ + " " + command);
+  }
+  std::string name_;
+};
+
+// A terminal smaller than the screens gets one notice at the start and one after each resize
+// into a size too small; none while the size stays the same, none when it fits.
+TEST(SmallTerminal, ANoticeAtTheStartAndAfterAResizeIntoTooSmall) {
+  if (!test::tmux_installed()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir dir;
+  SizedPane pane(dir.path(), 70, 20);
+  const std::string notice = "QUORLINK's screens need 80 x 25.";
+  const std::string at_70 = "Terminal is 70 x 20: " + notice;
+  const std::string at_60 = "Terminal is 60 x 18: " + notice;
+  ASSERT_TRUE(pane.wait_for("A=>")) << pane.history();
+  std::string shown = pane.history();
+  ASSERT_EQ(test::occurrences(shown, at_70), 1u) << shown;
+  EXPECT_LT(shown.find(at_70), shown.find("A=>")) << "given before the prompt";
+
+  pane.resize(80, 25);
+  pane.resize(60, 18);
+  ASSERT_TRUE(pane.wait_for(at_60)) << pane.history();
+  // The same size again, and a size that fits: nothing. The key's echo shows that the program
+  // has looked.
+  kill(pane.pid(), SIGWINCH);
+  pane.resize(100, 30);
+  pane.keys("x");
+  ASSERT_TRUE(pane.wait_for(at_60 + "\nx")) << pane.history();
+  pane.resize(70, 20);
+  ASSERT_TRUE(pane.wait_for(at_70, 2)) << pane.history();
+  shown = pane.history();
+  EXPECT_EQ(test::occurrences(shown, at_60), 1u) << shown;
+  EXPECT_EQ(test::occurrences(shown, "Terminal is"), 3u) << shown;
 }
 
 }  // namespace

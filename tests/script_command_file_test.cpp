@@ -154,6 +154,25 @@ TEST(CommandFile, StringWaitFindsTextFromTheLine) {
   EXPECT_FALSE(t.copy.program.input.last_command_failed);
 }
 
+// A character that breaks a partial match may start the text again, or go on a shorter match.
+TEST(CommandFile, StringWaitFindsTextThatBeginsInsideAPartialMatch) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"|[05 login:]v\r", "llogin: "},
+      {"|[05 login:]v\r", "logilogin: "},
+      {"|[05 aab]v\r", "aaab"},
+      {"|[05 abac]v\r", "ababac"},
+  };
+  for (const auto& [file, text] : cases) {
+    SCOPED_TRACE(text);
+    Scripted t(file);
+    t.world.run_for(seconds(1));
+    t.peer.send(text);
+    t.world.run_for(seconds(2));
+    EXPECT_NE(t.row_of("Overwrite verification ON"), -1);
+    EXPECT_FALSE(t.copy.program.input.last_command_failed);
+  }
+}
+
 TEST(CommandFile, StringWaitTimesOutAfterItsMinutes) {
   Scripted t("|[05 login:]v\r");
   int bells = t.screen().bells();

@@ -169,13 +169,37 @@ TEST(TerminalMode, PrinterEchoFlushesEightyCharactersAfterAnXoff) {
   EXPECT_EQ(printed_at_xoff, 0u);
   EXPECT_EQ(t.copy.printer.printed, text.substr(0, 80));
   EXPECT_EQ(t.sent(), std::string("\x13\x11", 2));
-  // Switched off, the character waiting stays for the next flush; Q flushes it.
+  // Switched off, the character waiting is printed; Q flushes the whole line.
   t.type("\x16p");
   t.host("ab");
   t.type("\x16p");
   t.host("cd");
   t.type("\x16q");
-  EXPECT_EQ(t.copy.printer.printed, text.substr(0, 80) + "0cd" + std::string(77, ' '));
+  EXPECT_EQ(t.copy.printer.printed, text.substr(0, 80) + "0cd" + std::string(78, ' '));
+}
+
+TEST(TerminalMode, PrinterLineHeldIsPrintedOnEveryWayOut) {
+  const std::string line = "A host's line, 24 bytes\n";
+  ASSERT_EQ(line.size(), 24u);
+  struct Case {
+    const char* what;
+    void (*leave)(OneCopy&);
+  };
+  const Case cases[] = {
+      {"printer echo off, then Q", [](OneCopy& t) { t.type("\x16p\x16q"); }},
+      {"a break", [](OneCopy& t) { t.copy.console.press_break(); }},
+      {"the program's end", [](OneCopy& t) { t.copy.console.request_termination(); }},
+      {"the editor", [](OneCopy& t) { t.type("\x16w\x11"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Terminal t;
+    t.type("\x16p");
+    t.host(line);
+    c.leave(t);
+    t.world.run_for(1'000'000);
+    EXPECT_EQ(t.copy.printer.printed, line);
+  }
 }
 
 TEST(TerminalMode, DownloadOf3000CharactersIsWrittenInRecordsAndEndsInCtrlZ) {
@@ -197,6 +221,20 @@ TEST(TerminalMode, DownloadOf3000CharactersIsWrittenInRecordsAndEndsInCtrlZ) {
   EXPECT_EQ(t.dir.read("CAP.TXT"), text + "\x1a");
   EXPECT_FALSE(t.term().download_open);
   EXPECT_FALSE(t.copy.program.link.link_file_open);
+}
+
+TEST(TerminalMode, TheFunctionKeyAndHighCodesAreNotTypedIntoTheDownloadName) {
+  Terminal t;
+  t.type(
+      "\x16"
+      "d");
+  // F1 as the terminal sends it, and the UTF-8 of an accented letter.
+  t.copy.console.type_terminal("ca\x1bOPp\xc3\xa9.txt\r");
+  t.world.run_for(100'000);
+  EXPECT_TRUE(t.term().download_open);
+  EXPECT_TRUE(t.dir.exists("CAP.TXT"));
+  EXPECT_EQ(t.screen().find_row("could not be created"), -1);
+  EXPECT_NE(t.screen().find_row("Download filename? (or RET): cap.txt"), -1);
 }
 
 TEST(TerminalMode, DownloadXonWaitsForAQuietLine) {

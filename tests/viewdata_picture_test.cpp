@@ -1,6 +1,7 @@
 // Pictures of pages: cells in the Viewdata colours with the PC's glyphs, and --page-to-png
 // run as the real program, its PNG files read back through libpng.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -210,6 +211,8 @@ TEST(PageToPng, FilesWithoutAWholePageAndBadRequestsFail) {
   dir.write("EMPTY.DAT", "");
   dir.write("ONE.DAT", PageBuilder().record());
   std::filesystem::create_directories(dir.file("SUB.DAT"));
+  // A FIFO nobody writes would block a plain open for ever; /dev/zero never ends.
+  ASSERT_EQ(mkfifo(dir.file("FIFO.DAT").c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;  // 1: the export failed, 2: the command line is wrong
@@ -220,6 +223,8 @@ TEST(PageToPng, FilesWithoutAWholePageAndBadRequestsFail) {
       {{"--page-to-png", "EMPTY.DAT", "p"}, 1, "EMPTY.DAT holds no whole page (0 bytes"},
       {{"--page-to-png", "NONE.DAT", "p"}, 1, "cannot read the page file NONE.DAT"},
       {{"--page-to-png", "SUB.DAT", "p"}, 1, "cannot read the page file SUB.DAT"},
+      {{"--page-to-png", "FIFO.DAT", "p"}, 1, "page file FIFO.DAT: not a regular file\n"},
+      {{"--page-to-png", "/dev/zero", "p"}, 1, "page file /dev/zero: not a regular file\n"},
       {{"--page-to-png", "ONE.DAT", "nodir/p"}, 1, "cannot write nodir/p-1.png"},
       {{"--page-to-png", "ONE.DAT", "p", "--png-scale", "0"}, 2, "bad --png-scale '0'"},
       {{"--page-to-png", "ONE.DAT", "p", "--png-scale", "11"}, 2, "bad --png-scale '11'"},

@@ -93,6 +93,21 @@ TEST(XmodemCodec, HeaderVerdicts) {
   EXPECT_EQ(static_cast<std::uint8_t>(b.back()), ('a' + 'b' + 'c') % 256);
 }
 
+TEST(Xmodem, TheFramingLineIsFollowedByTheHeadingAndTheNamePrompt) {
+  for (const auto& [letter, prompt] : {std::pair{"g", "Receive file name? (or RET):"},
+                                       std::pair{"s", "Send file name? (or RET):"}}) {
+    SCOPED_TRACE(letter);
+    Xmodem t;
+    t.type("\x16"s + letter);
+    const auto& screen = t.screen();
+    const int row = screen.find_row("Automatically setting port to 8 bits, 1 stop, no parity");
+    ASSERT_NE(row, -1);
+    ASSERT_LE(row + 5, screen.cursor_row());
+    const std::string rows[] = {"", "XMODEM FILE TRANSFER", "", "", prompt};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(screen.row(row + 1 + i), rows[i]) << i;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Receiving
 
@@ -219,6 +234,8 @@ TEST(XmodemReceive, PhaseIsLost) {
   t.sent();
   t.host(block(3, data_of(128)));
   EXPECT_TRUE(t.shows("Phase is lost. transfer aborted."));
+  // Byte for byte, the NUL and the second bell too.
+  EXPECT_TRUE(t.said("\x07\n\rPhase is lost. transfer aborted.\n\r\x00\x07"s));
   EXPECT_EQ(t.sent(), "");
   EXPECT_FALSE(t.file_open());
   EXPECT_TRUE(t.failed());
@@ -270,6 +287,33 @@ TEST(XmodemReceive, EscIsNoticedAfterABlocksData) {
   EXPECT_FALSE(t.file_open());
 }
 
+TEST(XmodemReceive, EscWithNothingWrittenLeavesNoFile) {
+  struct Case {
+    const char* what;
+    int blocks_before;     // received whole before the ESC
+    std::size_t of_block;  // bytes of the next block that come with the ESC
+  };
+  for (const Case c : {Case{"at the first wait", 0, 0}, Case{"in the first block", 0, 132},
+                       Case{"after a block", 1, 132}}) {
+    SCOPED_TRACE(c.what);
+    Xmodem t;
+    t.receive_into("in.bin");
+    t.sent();
+    const std::string data = receive_blocks(t, static_cast<std::uint32_t>(c.blocks_before));
+    t.copy.console.type_key(0x1B);
+    t.host(
+        block(static_cast<std::uint8_t>(c.blocks_before + 1), data_of(128)).substr(0, c.of_block));
+    t.world.run_for(second);
+    EXPECT_TRUE(t.shows("Aborted locally"));
+    EXPECT_FALSE(t.file_open());
+    EXPECT_TRUE(t.failed());
+    EXPECT_EQ(t.dir.exists("IN.BIN"), c.blocks_before > 0);
+    if (c.blocks_before > 0) {
+      EXPECT_EQ(t.dir.read("IN.BIN"), data);
+    }
+  }
+}
+
 TEST(XmodemReceive, EndOfFileWhileABlockIsOwedIsAFailure) {
   Xmodem t;
   t.receive_into("in.bin");
@@ -286,6 +330,27 @@ TEST(XmodemReceive, EndOfFileWhileABlockIsOwedIsAFailure) {
   EXPECT_TRUE(t.shows("transfer failed"));
   EXPECT_TRUE(t.failed());
   EXPECT_FALSE(t.file_open());
+}
+
+TEST(XmodemReceive, ARepeatOfTheLastBlockAfterANakIsNotOwed) {
+  // The block asked for again was the last one written, sent again with a damaged header.
+  Xmodem t;
+  t.receive_into("in.bin");
+  t.sent();
+  const std::string data = receive_blocks(t, 2);
+  std::string damaged = block(2, data.substr(128));
+  damaged[2] = 0x44;
+  t.host(damaged);
+  EXPECT_EQ(t.sent(), std::string(1, nak));
+  t.host(block(2, data.substr(128)));
+  EXPECT_EQ(t.sent(), std::string(1, ack));
+  t.host(std::string(1, eot));
+  t.world.run_for(second);
+  EXPECT_EQ(t.sent(), std::string(1, ack));
+  EXPECT_TRUE(t.shows("Transfer successfully completed."));
+  EXPECT_FALSE(t.said("transfer failed"));
+  EXPECT_FALSE(t.failed());
+  EXPECT_EQ(t.dir.read("IN.BIN"), data);
 }
 
 TEST(XmodemReceive, AnEotInsideABlockIsNotTheEnd) {
@@ -379,16 +444,34 @@ TEST(XmodemReceive, AMissingDataByteMakesTheBlockBad) {
   EXPECT_EQ(t.dir.read("IN.BIN"), data_of(128));
 }
 
-TEST(XmodemReceive, EmptyFileEndsAtTheFirstEot) {
-  Xmodem t;
-  t.receive_into("in.bin");
-  t.sent();
-  t.host(std::string(1, eot));
-  t.world.run_for(second);
-  EXPECT_EQ(t.sent(), std::string(1, ack));
-  EXPECT_TRUE(t.shows("Transfer successfully completed."));
-  EXPECT_FALSE(t.failed());
-  EXPECT_EQ(t.dir.read("IN.BIN"), "");
+TEST(XmodemReceive, AnEotBeforeAnyBlockIsTakenOnlyWhenRepeated) {
+  // An empty file's sender repeats the EOT that got a NAK; one byte of noise is not repeated.
+  for (const bool repeated : {true, false}) {
+    SCOPED_TRACE(repeated ? "the sender's EOT, repeated" : "a lone 0x04, then silence");
+    Xmodem t;
+    t.receive_into("in.bin");
+    t.sent();
+    t.host(std::string(1, eot));
+    t.world.run_for(second);
+    EXPECT_EQ(t.sent(), std::string(1, nak));
+    EXPECT_FALSE(t.said("Transfer successfully completed."));
+    if (repeated) {
+      t.host(std::string(1, eot));
+      t.world.run_for(second);
+      EXPECT_EQ(t.sent(), std::string(1, ack));
+      EXPECT_TRUE(t.shows("Transfer successfully completed."));
+      EXPECT_FALSE(t.failed());
+      EXPECT_TRUE(t.dir.exists("IN.BIN"));
+      EXPECT_EQ(t.dir.read("IN.BIN"), "");
+    } else {
+      t.world.run_for(90 * second);
+      EXPECT_EQ(t.sent(), std::string(7, nak));  // nine in all
+      EXPECT_TRUE(t.shows("Aborting, due to no 'SOH'"));
+      EXPECT_FALSE(t.said("Transfer successfully completed."));
+      EXPECT_TRUE(t.failed());
+    }
+    EXPECT_FALSE(t.file_open());
+  }
 }
 
 TEST(XmodemReceive, FirstHeaderTimingOutReturnsToTheTerminalLoop) {

@@ -44,9 +44,28 @@ constexpr std::uint64_t kMaxDelayMs = 86'400'000;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kUsage =
-    "usage: linesim [--rate BPS] [--delay MS] [--flip-ab P] [--flip-ba P] [--drop-ab P] "
-    "[--drop-ba P] [--seed N] [--link-a PATH] [--link-b PATH]";
+constexpr const char* kHelp =
+    "usage: linesim [--rate BPS] [--delay MS] [--flip-ab P] [--flip-ba P]\n"
+    "               [--drop-ab P] [--drop-ba P] [--seed N] [--link-a PATH]\n"
+    "               [--link-b PATH]\n"
+    "\n"
+    "Joins two new pseudo-terminals like a null-modem cable and prints their paths,\n"
+    "\"A PATH\" and \"B PATH\". It runs until its standard input ends (what it reads\n"
+    "there is thrown away) or SIGTERM, SIGINT or SIGHUP comes, then reports on\n"
+    "standard error what each way carried. So </dev/null ends it at once, and so\n"
+    "does & in a script, whose background jobs read /dev/null: keep its input open,\n"
+    "as in `sleep infinity | linesim &`. In a terminal of its own Ctrl-D or Ctrl-C\n"
+    "ends it.\n"
+    "\n"
+    "  --rate BPS     each way paced to BPS bit/s, 10 bits a byte (default: unpaced)\n"
+    "  --delay MS     each byte arrives MS milliseconds after it was sent\n"
+    "  --flip-ab P    one bit of each byte from A to B flipped with probability P\n"
+    "  --flip-ba P    the same from B to A\n"
+    "  --drop-ab P    each byte from A to B lost with probability P (0 to 1)\n"
+    "  --drop-ba P    the same from B to A\n"
+    "  --seed N       the seed of the flips and drops (default: 1)\n"
+    "  --link-a PATH  a symbolic link at PATH to A's path, removed at the end\n"
+    "  --link-b PATH  the same for B";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -376,7 +395,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (opt.help) {
-    std::printf("%s\n", kUsage);
+    std::printf("%s\n", kHelp);
     return 0;
   }
 

@@ -125,12 +125,21 @@ bool write_png(const Picture& picture, int scale, const std::string& path, std::
 
 int export_page_file(const std::string& page_file, const std::string& prefix, int scale,
                      std::ostream& out, std::ostream& err) {
-  const int fd = ::open(page_file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file ends: a device such as /dev/zero would fill the disk with pictures.
+  // Opened without waiting, so that a FIFO nobody writes is refused instead of blocking.
+  const int fd = ::open(page_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int e = fd < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : errno;
+  std::string why;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  }
+  if (!why.empty()) {
     if (fd >= 0) ::close(fd);
-    err << "quorlink: cannot read the page file " << page_file << ": " << std::strerror(e) << "\n";
+    err << "quorlink: cannot read the page file " << page_file << ": " << why << "\n";
     return 1;
   }
   ViewdataPage page;

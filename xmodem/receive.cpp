@@ -1,6 +1,7 @@
 // XMODEM receive: the file name, the remote prompt, the start phase of NAKs, then each
 // block's data, checksum and answer, and the wait for the next header or the end.
 #include <string>
+#include <string_view>
 
 #include "core/program.h"
 #include "serial/line_waits.h"
@@ -10,6 +11,8 @@
 namespace xmodem {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr std::uint8_t start_naks = 9;
 constexpr std::uint8_t header_waits = 5;
@@ -32,7 +35,9 @@ constexpr const char* remote_prompt =
     "Please send file now ... \n\r";
 constexpr const char* counters_label = " Blocks received, ";
 constexpr const char* no_soh_message = "\x07\n\rAborting, due to no 'SOH'\n\r";
-constexpr const char* phase_lost_message = "\x07\n\rPhase is lost. transfer aborted.\n\r\x00\x07";
+// Its NUL is part of it: the second bell comes after it.
+constexpr std::string_view phase_lost_message =
+    "\x07\n\rPhase is lost. transfer aborted.\n\r\x00\x07"sv;
 constexpr const char* disk_full_message = "\x07\n\rDisk full! File closed, transfer aborted.\n\r";
 constexpr const char* hole_message =
     "\x07\n\rThe file ended before a block asked for again arrived: transfer failed.\n\r";
@@ -44,6 +49,13 @@ Outcome fail(core::Program& p, std::string_view message) {
   p.con.print_message(message);
   close_file(p);
   return Outcome::ended;
+}
+
+// ESC: a file that got no block is removed, for nothing of the sender's ever reached it.
+Outcome abort_locally(core::Program& p) {
+  const Outcome ended = fail(p, local_abort_message);
+  if (p.xmodem.block_count == 0) p.plat.drives.remove(p.xmodem.file_name);
+  return ended;
 }
 
 // After an EOT: no_char when the line stays quiet (the end), else what came next.
@@ -91,31 +103,34 @@ void offer_remote_prompt(core::Program& p) {
 Outcome start_phase(core::Program& p) {
   auto& x = p.xmodem;
   x.wait_count = start_naks;
+  // An EOT here is an empty file only when the sender repeats it after our NAK, as senders
+  // do with an EOT not acknowledged: one byte of noise, or the checksum of a first block that
+  // lost its SOH, is not repeated alone.
+  bool eot_answered = false;
   for (;;) {
     p.con.print_message("\n\rSending 'NAK' (Press ESC to Abort) ....");
     p.serial.send_char(nak);
     if (--x.wait_count == 0) return fail(p, no_soh_message);
     const std::int64_t deadline = p.plat.clock.monotonic_us() + nak_interval_us;
-    bool stray = false;
     int ch = receive_or_escape(p, deadline);
     for (;;) {
-      if (ch == esc_pressed) return fail(p, local_abort_message);
+      if (ch == esc_pressed) return abort_locally(p);
       if (ch == -1) break;
       if (ch == soh) return Outcome::go_on;
       if (ch == eot) {
-        // An empty file: its sender ends at once. After other bytes it may be the checksum
-        // of a first block that lost its SOH: the NAK again settles it.
         ch = after_eot(p);
         if (ch == serial::no_char) {
-          if (stray) break;
+          if (!eot_answered) {
+            eot_answered = true;
+            break;  // the NAK at once
+          }
           p.serial.send_char(ack);
           return Outcome::done;
         }
-        stray = true;
-        continue;
+      } else {
+        ch = receive_or_escape(p, deadline);
       }
-      stray = true;
-      ch = receive_or_escape(p, deadline);
+      eot_answered = false;
     }
   }
 }
@@ -236,7 +251,7 @@ Outcome receive_block(core::Program& p) {
     byte = static_cast<std::uint8_t>(ch);
     x.block_checksum = static_cast<std::uint8_t>(x.block_checksum + byte);
   }
-  if (p.con.poll_keyboard() == esc) return fail(p, local_abort_message);
+  if (p.con.poll_keyboard() == esc) return abort_locally(p);
   if (!complete) return ask_again(p);
   const int sum = receive_within(p, header_byte_us);
   const bool good = sum != serial::no_char && sum == x.block_checksum;
@@ -244,6 +259,11 @@ Outcome receive_block(core::Program& p) {
     // A repeat of a block already written is acknowledged; a header that names no block
     // we know is not, whatever its checksum.
     if (classify_header(x.header_number, x.header_inverse, x.block_count) == Header::repeat) {
+      // A sound copy of the block written last: what was asked for again was this block,
+      // so nothing is owed.
+      if (good && x.header_number == static_cast<std::uint8_t>(x.block_count)) {
+        x.block_owed = false;
+      }
       return accept_block(p);
     }
     return ask_again(p);

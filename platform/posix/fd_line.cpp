@@ -424,8 +424,11 @@ class BaseLine : public FdLine {
 
 class DeviceLine : public BaseLine {
  public:
-  DeviceLine(int fd, std::string path, std::unique_ptr<DeviceLock> lock)
-      : BaseLine(fd, false), path_(std::move(path)), lock_(std::move(lock)) {
+  DeviceLine(int fd, std::string path, std::unique_ptr<DeviceLock> lock, std::string lock_dir)
+      : BaseLine(fd, false),
+        path_(std::move(path)),
+        lock_(std::move(lock)),
+        lock_dir_(std::move(lock_dir)) {
     claim();
     kind_ = is_pty_slave(fd) ? LineKind::pty : LineKind::device;
   }
@@ -468,6 +471,18 @@ class DeviceLine : public BaseLine {
   void service() override {
     if (fd_ >= 0 || now_us() < look_at_us_) return;
     look_at_us_ = now_us() + look_again_us;
+    // Nothing is locked before a device is there: the lock is named after the device the path
+    // leads to, which may be another one than before (a link pointed elsewhere).
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    std::string refusal;
+    auto lock = DeviceLock::take(path_, lock_dir_, refusal);
+    if (!lock) {
+      // Another program has the device: the copy waits for it, and says so once.
+      if (refusal != refusal_) report("Line waiting: " + refusal);
+      refusal_ = refusal;
+      return;
+    }
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     if (!isatty(fd)) {
@@ -475,6 +490,8 @@ class DeviceLine : public BaseLine {
       return;
     }
     fd_ = fd;
+    lock_ = std::move(lock);
+    refusal_.clear();
     claim();
     program(settings_);
     set_dtr(dtr_);
@@ -500,9 +517,11 @@ class DeviceLine : public BaseLine {
 
  protected:
   // The device went away (unplugged): its descriptor goes at once, so that nothing waits or
-  // wakes on a dead one, and it is looked for again by its path.
+  // wakes on a dead one, and it is looked for again by its path. Its lock goes too: a device
+  // that comes in its place under its name (a new pty of the same number) is not ours.
   void lost() override {
     close_fd(fd_);
+    lock_.reset();
     clear_queue();
     look_at_us_ = now_us() + look_again_us;
     report("Line closed: " + path_ + " went away; waiting for it to come back");
@@ -544,7 +563,9 @@ class DeviceLine : public BaseLine {
   bool split_ = false;
   std::string path_;
   LineKind kind_ = LineKind::device;
-  std::unique_ptr<DeviceLock> lock_;  // kept while the device is away
+  std::unique_ptr<DeviceLock> lock_;  // while the device is open
+  std::string lock_dir_;
+  std::string refusal_;  // why the device back is not to be had, as last reported
   LineSettings settings_;
   bool dtr_ = true;
   std::int64_t look_at_us_ = 0;
@@ -1099,7 +1120,7 @@ std::unique_ptr<FdLine> open_device(const std::string& path, const LineOptions& 
     ::close(fd);
     return nullptr;
   }
-  auto line = std::make_unique<DeviceLine>(fd, path, std::move(lock));
+  auto line = std::make_unique<DeviceLine>(fd, path, std::move(lock), options.lock_dir);
   line->configure(LineSettings{});
   if (options.speed_bps != 0) {
     error = line->refusal_of_speed(options.speed_bps);

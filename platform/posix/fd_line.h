@@ -52,9 +52,10 @@ struct LineOptions {
 // (a numeric address, IPv6 in brackets; one open to other machines gives a warning()), "modem"
 // (the built-in modem of modem_line.h), or the path of a device. A telnet line gives the
 // server $TERM as of its opening for the terminal type. A device is locked (its UUCP lock file
-// and the system's exclusive use) for as long as the line lives; when it goes away (a USB
-// adapter pulled out) the line reports it once, closes it and opens it again by the same path,
-// with the same settings, once it is back.
+// and the system's exclusive use) while the line has it open; when it goes away (a USB adapter
+// pulled out) the line reports it once, closes it, lets its lock go and opens it again by the
+// same path, with the same settings, once a device is back there, taking that device's lock
+// (one that another live process holds is waited out, and reported once).
 // Returns nullptr with a one-line reason in error when the line cannot be had.
 std::unique_ptr<FdLine> open_line(const std::string& line_name, const LineOptions& options,
                                   std::string& error);

@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "platform/posix/fatal_cleanup.h"
 
@@ -97,9 +99,13 @@ constexpr std::size_t output_flush_threshold = 16 * 1024;
 constexpr std::size_t read_chunk = 256;
 constexpr std::size_t max_queued_keys = 4096;
 constexpr char terminal_reset[] = "\x1b[?25h\x1b[0m";
+// The screens' size: a smaller terminal cuts them off.
+constexpr int screen_columns = 80;
+constexpr int screen_rows = 25;
 
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_terminate = 0;
+volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_wake_write = -1;
 volatile sig_atomic_t g_raw = 0;
 // Set whenever a byte goes into the wake pipe, so that the pipe is read only when it holds one.
@@ -114,6 +120,7 @@ constexpr int request_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
 struct sigaction g_old_request[std::size(request_signals)];
 struct sigaction g_old_fatal[std::size(fatal_signals)];
+struct sigaction g_old_winch;
 
 std::int64_t now_us() {
   timespec now{};
@@ -149,6 +156,11 @@ void on_request_signal(int sig) {
     g_terminate = sig;
   }
   wake_idle_wait();
+}
+
+void on_resize_signal(int) {
+  g_resized = 1;
+  wake_idle_wait();  // the notice is given at the idle moment this brings
 }
 
 void on_fatal_signal(int sig) {
@@ -249,9 +261,13 @@ bool colour_wanted(bool no_colour_option, const char* no_color_env) {
 
 TerminalConsole::TerminalConsole(int in_fd, int out_fd, AnsiOptions options,
                                  std::int64_t look_interval_us)
-    : in_fd_(in_fd), out_fd_(out_fd), look_interval_us_(look_interval_us) {
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      terminal_input_(isatty(in_fd) == 1),
+      terminal_output_(isatty(out_fd) == 1),
+      look_interval_us_(look_interval_us) {
   // Colour sequences written to a file or a pipe would only be noise for whoever reads it.
-  options.colour = options.colour && isatty(out_fd) == 1;
+  options.colour = options.colour && terminal_output_;
   translator_.set_options(options);
 }
 
@@ -298,6 +314,7 @@ bool TerminalConsole::start(std::string& error) {
   }
   g_break = 0;
   g_terminate = 0;
+  g_resized = 0;
   g_tty_fd = in_fd_;
   g_out_fd = out_fd_;
   g_raw = raw_ ? 1 : 0;
@@ -318,6 +335,14 @@ bool TerminalConsole::start(std::string& error) {
   fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
     sigaction(fatal_signals[i], &fatal, &g_old_fatal[i]);
+  }
+  if (terminal_output_) {
+    struct sigaction resize {};
+    resize.sa_handler = on_resize_signal;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &resize, &g_old_winch);
+    look_at_size();
   }
   // Stays ignored after restore(): a printer pipe or a socket closed during shut-down must
   // not end the program either.
@@ -342,6 +367,7 @@ void TerminalConsole::restore() {
   for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
     sigaction(fatal_signals[i], &g_old_fatal[i], nullptr);
   }
+  if (terminal_output_) sigaction(SIGWINCH, &g_old_winch, nullptr);
   if (g_break) {
     g_break = 0;
     break_pending_ = true;
@@ -387,9 +413,41 @@ void TerminalConsole::flush() {
       if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
       continue;
     }
-    break;  // closed or broken output (EPIPE, EIO, EBADF): what is left is dropped
+    // Closed or broken output (EPIPE, EIO, EBADF): what is left is dropped. A terminal that
+    // fails so is gone.
+    if (terminal_output_) terminal_gone();
+    break;
   }
   out_buffer_.clear();
+}
+
+void TerminalConsole::terminal_gone() {
+  if (terminal_gone_) return;
+  terminal_gone_ = true;
+  if (g_active != this) return;
+  if (g_terminate == 0) g_terminate = SIGHUP;
+  wake_idle_wait();
+}
+
+void TerminalConsole::look_at_size() {
+  winsize size{};
+  // A terminal that does not know its size (0 x 0) is given no notice.
+  if (ioctl(out_fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
+  if (size.ws_col == columns_ && size.ws_row == rows_) return;
+  columns_ = size.ws_col;
+  rows_ = size.ws_row;
+  if (columns_ >= screen_columns && rows_ >= screen_rows) return;
+  notice_ = "Terminal is " + std::to_string(columns_) + " x " + std::to_string(rows_) +
+            ": QUORLINK's screens need " + std::to_string(screen_columns) + " x " +
+            std::to_string(screen_rows) + ".";
+}
+
+std::string TerminalConsole::take_notice() {
+  if (g_resized && g_active == this) {
+    g_resized = 0;
+    look_at_size();
+  }
+  return std::exchange(notice_, std::string());
 }
 
 void TerminalConsole::read_input() {
@@ -414,6 +472,15 @@ void TerminalConsole::read_input() {
     } else if (n == 0) {
       input_ended_ = true;
     } else {
+      if (!terminal_input_) {
+        // Lines piped in end in line feeds alone, as command files' do: each is the Enter
+        // key, and the line feed of a CR LF pair is left as it was.
+        for (ssize_t i = 0; i < n; ++i) {
+          const bool cr = buffer[i] == '\r';
+          if (buffer[i] == '\n' && !after_cr_) buffer[i] = '\r';
+          after_cr_ = cr;
+        }
+      }
       std::deque<int> decoded;
       for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], decoded);
       for (int key : decoded) {
@@ -430,6 +497,9 @@ void TerminalConsole::read_input() {
       if (decoder_.pending()) decoder_.arrived(now_us());
     }
   }
+  // A terminal's end is its window closed; a pipe's or /dev/null's is only the end of the keys,
+  // and an unattended copy goes on.
+  if (input_ended_ && terminal_input_) terminal_gone();
   if (input_ended_ && decoder_.pending()) {
     // No byte will ever complete the sequence.
     decoder_.flush_pending(keys_);
@@ -480,6 +550,7 @@ void TerminalConsole::set_raw_keys(bool raw) {
 
 int TerminalConsole::termination_signal() {
   drain_wake_pipe();
+  if (g_terminate == 0 && terminal_gone_) return SIGHUP;
   return g_terminate;
 }
 
@@ -492,7 +563,7 @@ int TerminalConsole::key_intake_fd() const {
 }
 
 bool TerminalConsole::request_pending() const {
-  return break_pending_ || g_break != 0 || g_terminate != 0;
+  return break_pending_ || g_break != 0 || g_terminate != 0 || terminal_gone_;
 }
 
 int TerminalConsole::signal_fd() const {

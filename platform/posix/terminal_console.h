@@ -66,7 +66,8 @@ class TerminalConsole : public Console {
   ~TerminalConsole() override;
 
   // Raw mode when input is a terminal, signal handlers (SIGINT breaks; SIGTERM and SIGHUP
-  // end; fatal signals restore the terminal first). False with a reason on failure.
+  // end; fatal signals restore the terminal first; SIGWINCH looks at the size again). False
+  // with a reason on failure.
   bool start(std::string& error);
   // Back to the terminal mode found at start (idempotent).
   void restore();
@@ -81,6 +82,7 @@ class TerminalConsole : public Console {
   void set_ctrl_c_breaks(bool enabled) override;
   void set_raw_keys(bool raw) override;
   int termination_signal() override;
+  std::string take_notice() override;
 
   // For the idle wait: the input descriptor (-1 once input has ended), the descriptor that
   // signals wake, and the monotonic time (microseconds) at which a pending ESC is given as a
@@ -103,9 +105,23 @@ class TerminalConsole : public Console {
  private:
   // Reads what the input holds, if a look is due.
   void read_input();
+  // The terminal the program was started on is gone (its window closed): the program ends as
+  // on SIGHUP, which a terminal that is not the controlling one never sends.
+  void terminal_gone();
+  // Looks at the size of the output's terminal; a size too small for the screens, new since
+  // the last look, leaves a notice.
+  void look_at_size();
   int in_fd_;
   int out_fd_;
+  bool terminal_input_;
+  bool terminal_output_;
   bool input_ended_ = false;
+  bool terminal_gone_ = false;
+  // A pipe's line feed is the Enter key unless it follows a carriage return.
+  bool after_cr_ = false;
+  int columns_ = 0;
+  int rows_ = 0;
+  std::string notice_;
   bool ctrl_c_breaks_ = true;
   bool raw_ = false;
   std::string out_buffer_;
