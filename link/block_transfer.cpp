@@ -2,6 +2,7 @@
 // a checksum after every 255 bytes, aborts and the progress display.
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "core/program.h"
 #include "link/link.h"
@@ -215,6 +216,28 @@ std::string total_bytes_text(std::uint64_t size) {
   std::string text = format_wide(size, width) + " (Total bytes)";
   if (!progress_on_file_line(width)) text += "\n\r" + std::string(name_columns, ' ');
   return text + std::string(progress_columns(width), ' ');
+}
+
+std::size_t progress_text_room(std::uint64_t size) {
+  const std::size_t width = number_width(size);
+  // Where the classic progress text ends on its row.
+  const std::size_t end = name_columns + progress_columns(width) +
+                          (progress_on_file_line(width) ? width + total_words_size : 0);
+  // A checksum error message leaves the cursor at its own width: the progress then ends there.
+  const std::string_view error(checksum_error_message);
+  std::size_t error_end = 0;
+  for (char c : error.substr(error.rfind('\r') + 1)) error_end += c == '\x07' ? 0 : 1;
+  return progress_text_size + last_column - std::min(last_column, std::max(end, error_end));
+}
+
+void show_progress_text(core::Program& p, std::uint64_t value, std::string_view text,
+                        std::size_t covered) {
+  const std::size_t width = number_width(p.link.file_size);
+  const char* parting = width > 8 && progress_on_file_line(width) ? " " : "";
+  const std::size_t columns = std::max({progress_text_size, text.size(), covered});
+  p.con.write(std::string(progress_columns(width), '\x08') + parting + format_wide(value, width) +
+              std::string(text) + std::string(columns - text.size(), ' ') +
+              std::string(columns - progress_text_size, '\x08'));
 }
 
 void show_bytes_sent(core::Program& p) {

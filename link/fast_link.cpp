@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <vector>
@@ -22,8 +23,8 @@ namespace {
 using frames::Event;
 
 constexpr std::size_t smallest_frame = 256;
-// The progress line is rewritten at most this often.
-constexpr std::int64_t progress_every_us = 200'000;
+// The progress line is rewritten at most four times a second.
+constexpr std::int64_t progress_every_us = 250'000;
 // The sender keeps at most this much of its own output queued (or two frames, when they are
 // larger): the window, not the queue, decides what is on its way, so a repeat request is not
 // answered behind a long backlog.
@@ -105,23 +106,77 @@ void abort_for(core::Program& p, char type) {
   abort_transfer(p, ctrl_z_aborted_message);
 }
 
+// The progress line: the figure where the classic link shows it, then the rate over the last
+// few seconds and the time to go, as far as the row has room; the classic text at the end.
 class Progress {
  public:
-  explicit Progress(core::Program& p) : p_(p) {}
-  void show(bool sender) {
+  Progress(core::Program& p, bool sender) : p_(p), sender_(sender) {}
+  void show() {
     const std::int64_t now = now_us(p_);
-    if (now - shown_at_ < progress_every_us && shown_at_ != 0) return;
+    if (shown_ && now - shown_at_ < progress_every_us) return;
+    shown_ = true;
     shown_at_ = now;
-    if (sender) {
+    const std::uint64_t size = p_.link.file_size;
+    const std::uint64_t left = sender_ ? size - p_.link.bytes_sent : p_.link.bytes_remaining;
+    samples_.push_back({now, size - left});
+    while (samples_.size() > 1 && samples_[1].at <= now - rate_span_us) samples_.pop_front();
+    const std::int64_t span = now - samples_.front().at;
+    if (span < 1'000'000) {
+      finish();  // no figures for a rate yet
+      return;
+    }
+    const double rate = double(size - left - samples_.front().moved) * 1e6 / double(span);
+    // A stalled line, or one that would take days, has no time to go worth showing.
+    const double seconds_to_go = rate > 0 ? double(left) / rate + 0.5 : longest_to_go;
+    if (seconds_to_go >= longest_to_go) {
+      finish();
+      return;
+    }
+    const std::string to_go = duration_text(static_cast<std::uint64_t>(seconds_to_go));
+    const std::string words = sender_ ? " Bytes transmitted" : " Bytes to come";
+    const std::string word = sender_ ? " sent" : " to come";
+    const std::string figures = ", " + rate_text(rate) + ", " + to_go + " to go";
+    // The fullest text the row has room for; the classic one when none has.
+    const std::size_t room = progress_text_room(size);
+    for (const std::string& text :
+         {words + figures, word + figures, word + ", " + to_go + " to go"}) {
+      if (text.size() <= room) {
+        show_progress_text(p_, sender_ ? p_.link.bytes_sent : left, text, covered_);
+        covered_ = text.size();
+        return;
+      }
+    }
+    finish();
+  }
+  // The classic text, with what a longer one left blanked.
+  void finish() {
+    if (sender_) {
       show_bytes_sent(p_);
     } else {
       show_bytes_to_come(p_);
     }
+    if (covered_ > classic_columns) {
+      const std::size_t n = covered_ - classic_columns;
+      p_.con.write(std::string(n, ' ') + std::string(n, '\x08'));
+    }
+    covered_ = classic_columns;
   }
 
  private:
+  // The classic progress texts' width.
+  static constexpr std::size_t classic_columns = 24;
+  static constexpr std::int64_t rate_span_us = 5'000'000;
+  static constexpr double longest_to_go = 100 * 3600;
+  struct Sample {
+    std::int64_t at;
+    std::uint64_t moved;
+  };
   core::Program& p_;
+  bool sender_;
+  bool shown_ = false;
   std::int64_t shown_at_ = 0;
+  std::size_t covered_ = 0;
+  std::deque<Sample> samples_;
 };
 
 // How long the receiver waits for the frame it expects before asking again: a second more
@@ -260,7 +315,7 @@ void send_frames(core::Program& p, FileHash& hash) {
   bool resend_pending = false;
   std::uint64_t resend_at = 0;
   std::int64_t deadline = now_us(p) + timeout_us(p);
-  Progress progress(p);
+  Progress progress(p, true);
   std::vector<std::uint8_t> data(frames::max_payload);
   std::vector<std::uint8_t> out;
   auto send_data = [&](std::uint64_t offset, std::size_t n) {
@@ -363,7 +418,7 @@ void send_frames(core::Program& p, FileHash& hash) {
     }
     if (read_line(p, decoder)) busy = true;
     l.bytes_sent = acked;
-    progress.show(true);
+    progress.show();
     if (done) break;
     if (now_us(p) >= deadline) serial::time_out(p);
     if (!busy) {
@@ -372,6 +427,8 @@ void send_frames(core::Program& p, FileHash& hash) {
       wait_until(p, std::min(soon, deadline));
     }
   }
+
+  progress.finish();
 
   // The whole-file check: the receiver compares its hash with this one.
   const Digest digest = hash.digest();
@@ -424,7 +481,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
   // When the last sound frame came: frames still on their way show that the sender is there.
   std::int64_t last_heard = last_move;
   std::int64_t deadline = last_move + timeout_us(p);
-  Progress progress(p);
+  Progress progress(p, false);
   auto heard = [&]() {
     last_heard = now_us(p);
     deadline = last_heard + timeout_us(p);
@@ -527,7 +584,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
       send_offset(p, frames::ack, expected);
       ack_owed = false;
     }
-    progress.show(false);
+    progress.show();
     if (expected == size) break;
     if (now_us(p) >= deadline) serial::time_out(p);
     const std::int64_t retry_at = last_move + retry_us(p, largest);
@@ -538,6 +595,8 @@ void receive_frames(core::Program& p, FileHash& hash) {
     }
     if (!any) wait_until(p, std::min(deadline, retry_at));
   }
+
+  progress.finish();
 
   // The whole-file check: the sender's hash against this side's.
   send_offset(p, frames::ack, size);
@@ -570,6 +629,35 @@ void receive_frames(core::Program& p, FileHash& hash) {
     wait_until(p, std::min(deadline, retry_at));
   }
   l.bytes_remaining = 0;
+}
+
+std::string rate_text(double bytes_per_second) {
+  static constexpr const char* units[] = {"B/s", "kB/s", "MB/s"};
+  double value = bytes_per_second;
+  std::size_t unit = 0;
+  while (unit + 1 < std::size(units) && value >= 999.5) {
+    value /= 1000;
+    ++unit;
+  }
+  std::array<char, 48> text{};
+  // Below ten a decimal keeps the second significant figure.
+  std::snprintf(text.data(), text.size(), unit > 0 && value < 9.95 ? "%.1f %s" : "%.0f %s", value,
+                units[unit]);
+  return text.data();
+}
+
+std::string duration_text(std::uint64_t seconds) {
+  std::array<char, 48> text{};
+  const auto s = static_cast<unsigned>(seconds % 60);
+  const auto m = static_cast<unsigned>(seconds / 60 % 60);
+  const std::uint64_t h = seconds / 3600;
+  if (h == 0) {
+    std::snprintf(text.data(), text.size(), "%u:%02u", m, s);
+  } else {
+    std::snprintf(text.data(), text.size(), "%llu:%02u:%02u", static_cast<unsigned long long>(h), m,
+                  s);
+  }
+  return text.data();
 }
 
 // --- Resume ---

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "link/file_hash.h"
@@ -65,5 +66,10 @@ void receive_frames(core::Program& p, FileHash& hash);
 void confirm_file(core::Program& p);
 // Waits for one of letters, passing over frames (a repeated hash is answered again).
 int await_letter_framed(core::Program& p, std::string_view letters);
+
+// The progress line's figures: a rate in B/s, kB/s or MB/s with two or three significant
+// figures ("950 B/s", "1.9 MB/s", "120 kB/s"), and a time as M:SS, or H:MM:SS from an hour.
+std::string rate_text(double bytes_per_second);
+std::string duration_text(std::uint64_t seconds);
 
 }  // namespace link_protocol

@@ -96,7 +96,9 @@ struct LinkState {
   std::array<char, source_text_size> source_text{};
   platform::FcbName source_pattern;
   bool source_has_wildcards = false;
-  std::uint32_t match_index = 0;  // wider than the old 16 bits: no wrap in huge directories
+  // The matches of the source pattern, listed once for the whole command and walked file by
+  // file: searching again for each next file would make a batch cost the square of its count.
+  platform::DirSearch source_search;
   std::uint16_t entry_date = 0;
   std::uint16_t entry_time = 0;
 
@@ -172,6 +174,13 @@ std::string total_bytes_text(std::uint64_t size);
 // Columns of a file's size and progress figures: eight, more for a size past eight digits.
 std::size_t number_width(std::uint64_t size);
 std::string format_wide(std::uint64_t value, std::size_t width);
+// Columns a progress text may take after its figure without passing column 79: the classic
+// text's 24, more where the row (also one that a checksum error message began) has room.
+std::size_t progress_text_room(std::uint64_t size);
+// Writes value with text after it where show_bytes_sent writes its figure, blanking what a
+// text of covered columns left; the cursor ends where the classic text would.
+void show_progress_text(core::Program& p, std::uint64_t value, std::string_view text,
+                        std::size_t covered);
 void show_bytes_sent(core::Program& p);
 void show_bytes_to_come(core::Program& p);
 // Back over a file line's totals text to the column after its name (54 backspaces up to

@@ -28,18 +28,6 @@ void close_source(core::Program& p) {
   p.link.link_file_open = false;
 }
 
-// The n-th file (from 1) matching the source pattern in a fresh search, or false.
-bool find_match(core::Program& p, std::uint32_t n, platform::DirEntry& entry) {
-  platform::DirSearch search;
-  auto& drives = p.plat.drives;
-  if (!drives.search_first(p.link.source_pattern, 0, search)) return false;
-  for (std::uint32_t i = 1; i < n; ++i) {
-    if (!drives.search_next(search)) return false;
-  }
-  entry = search.entry;
-  return true;
-}
-
 enum class Opened { with_data, skipped, failed };
 
 // Shows a skipped file's line, then the reason over its totals.
@@ -52,14 +40,15 @@ void show_skipped(core::Program& p, const char* reason) {
 
 // Opens the matched file; an empty one, or one whose size the link's 32-bit field cannot
 // carry (it would arrive cut and be confirmed), is closed again and shown with its own line.
-Opened open_entry(core::Program& p, const platform::DirEntry& entry) {
+Opened open_entry(core::Program& p) {
   auto& l = p.link;
+  const platform::DirEntry& entry = l.source_search.entry;
   l.file_name.drive = l.source_pattern.drive;
   l.file_name.name = entry.name;
   l.entry_date = entry.date;
   l.entry_time = entry.time;
   l.file = platform::DosFile{};
-  if (!p.plat.drives.open(l.file_name, l.file)) return Opened::failed;
+  if (!p.plat.drives.open_found(l.source_search, l.file)) return Opened::failed;
   l.link_file_open = true;
   // The size announced is the opened file's, which its reads are held to (the extended link's
   // size field is 64 bits wide).
@@ -75,19 +64,18 @@ Opened open_entry(core::Program& p, const platform::DirEntry& entry) {
   return Opened::with_data;
 }
 
-// The next match with data after match_index; skipped files (and matches that vanished
+// The next match with data in the command's search; skipped files (and matches that vanished
 // between the search and the open) are passed over.
 Source open_next_source(core::Program& p) {
   auto& l = p.link;
   for (;;) {
-    platform::DirEntry entry;
-    if (!find_match(p, l.match_index + 1, entry)) {
+    if (!p.plat.drives.search_next(l.source_search)) {
       l.source_has_wildcards = false;
       l.file_size = 0;
+      l.source_search = platform::DirSearch{};
       return Source::exhausted;
     }
-    ++l.match_index;
-    if (open_entry(p, entry) == Opened::with_data) return Source::opened;
+    if (open_entry(p) == Opened::with_data) return Source::opened;
   }
 }
 
@@ -98,10 +86,8 @@ Source open_first_source(core::Program& p, bool serving) {
   Source result = Source::not_found;
   if (status != platform::parse_invalid_drive) {
     l.source_has_wildcards = status == platform::parse_wildcards;
-    l.match_index = 1;
-    platform::DirEntry entry;
-    if (find_match(p, 1, entry)) {
-      switch (open_entry(p, entry)) {
+    if (p.plat.drives.search_first(l.source_pattern, 0, l.source_search)) {
+      switch (open_entry(p)) {
         case Opened::with_data:
           result = Source::opened;
           break;

@@ -137,17 +137,20 @@ bool examine(const std::string& root, const std::string& dir, HostEntry& e) {
 
 // The visible entries of a host directory, one per DOS name: where names differ only in case,
 // the upper-case one wins, otherwise the first in byte order.
-bool list_dir(const std::string& root, const std::string& dir, std::vector<HostEntry>& out) {
+bool list_dir(const std::string& root, const std::string& dir, std::vector<HostEntry>& out,
+              ScanCounts& n) {
   out.clear();
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
   std::vector<HostEntry> all;
   while (const dirent* de = ::readdir(d)) {
+    ++n.names;
     const std::string_view name = de->d_name;
     if (!valid_83(name)) continue;  // also drops "." and ".."
     HostEntry e;
     e.host_name = std::string(name);
     e.dos_name = upper(name);
+    ++n.examined;
     if (examine(root, dir, e)) all.push_back(std::move(e));
   }
   ::closedir(d);
@@ -164,12 +167,35 @@ bool list_dir(const std::string& root, const std::string& dir, std::vector<HostE
   return true;
 }
 
+// The entry list_dir would give for dos_name, without examining the whole directory: the
+// upper-case name wins whenever it is visible, so one lookup settles the usual case; only
+// otherwise are the other cases of the name looked for, the first visible in byte order.
 bool find_entry(const std::string& root, const std::string& dir, const std::string& dos_name,
-                HostEntry& out) {
-  std::vector<HostEntry> entries;
-  if (!list_dir(root, dir, entries)) return false;
-  for (auto& e : entries) {
-    if (e.dos_name == dos_name) {
+                HostEntry& out, ScanCounts& n) {
+  if (!valid_83(dos_name) || upper(dos_name) != dos_name) return false;
+  HostEntry e;
+  e.host_name = dos_name;
+  e.dos_name = dos_name;
+  ++n.examined;
+  if (examine(root, dir, e)) {
+    out = std::move(e);
+    return true;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  std::vector<std::string> others;
+  while (const dirent* de = ::readdir(d)) {
+    ++n.names;
+    const std::string_view name = de->d_name;
+    if (name.size() == dos_name.size() && name != dos_name && upper(name) == dos_name)
+      others.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(others.begin(), others.end());
+  for (auto& name : others) {
+    e.host_name = std::move(name);
+    ++n.examined;
+    if (examine(root, dir, e)) {
       out = std::move(e);
       return true;
     }
@@ -178,12 +204,12 @@ bool find_entry(const std::string& root, const std::string& dir, const std::stri
 }
 
 // Host directory of the components below root, each found without regard to case.
-bool resolve_dir(const std::string& root, const std::vector<std::string>& comps,
-                 std::string& host) {
+bool resolve_dir(const std::string& root, const std::vector<std::string>& comps, std::string& host,
+                 ScanCounts& n) {
   std::string h = root;
   for (const auto& c : comps) {
     HostEntry e;
-    if (!find_entry(root, h, c, e) || !e.directory) return false;
+    if (!find_entry(root, h, c, e, n) || !e.directory) return false;
     h = join(h, e.host_name);
   }
   std::string real;
@@ -194,22 +220,23 @@ bool resolve_dir(const std::string& root, const std::vector<std::string>& comps,
 
 // Follows a path of "\\"-separated directory components from comps; each must be ".", "..",
 // or an existing directory. ".." at the root stays there.
-bool walk(const std::string& root, std::vector<std::string>& comps, std::string_view path) {
+bool walk(const std::string& root, std::vector<std::string>& comps, std::string_view path,
+          ScanCounts& n) {
   std::string host;
-  if (!resolve_dir(root, comps, host)) return false;
+  if (!resolve_dir(root, comps, host, n)) return false;
   while (true) {
     const std::size_t sep = path.find('\\');
     const std::string_view part = path.substr(0, sep);
     if (part.empty()) return false;
     if (part == "..") {
       if (!comps.empty()) comps.pop_back();
-      if (!resolve_dir(root, comps, host)) return false;
+      if (!resolve_dir(root, comps, host, n)) return false;
     } else if (part != ".") {
       if (!valid_83(part)) return false;
       HostEntry e;
-      if (!find_entry(root, host, upper(part), e) || !e.directory) return false;
+      if (!find_entry(root, host, upper(part), e, n) || !e.directory) return false;
       comps.push_back(e.dos_name);
-      if (!resolve_dir(root, comps, host)) return false;
+      if (!resolve_dir(root, comps, host, n)) return false;
     }
     if (sep == std::string_view::npos) return true;
     path.remove_prefix(sep + 1);
@@ -296,19 +323,33 @@ DirEntry make_entry(const Eleven& name, std::uint8_t attributes, std::time_t mti
 
 // Matching entries of the directory comps, sorted by name; "." and ".." lead below the root.
 bool search_dir(const std::string& root, const std::vector<std::string>& comps,
-                const Eleven& pattern, std::uint8_t attributes, std::vector<DirEntry>& out) {
+                const Eleven& pattern, std::uint8_t attributes, std::vector<DirEntry>& out,
+                std::string& dir, ScanCounts& n) {
   out.clear();
-  std::string dir;
-  if (!resolve_dir(root, comps, dir)) return false;
-  std::vector<HostEntry> entries;
-  if (!list_dir(root, dir, entries)) return false;
+  if (!resolve_dir(root, comps, dir, n)) return false;
   const bool dirs = (attributes & attr_directory) != 0;
+  // A plain name matches only itself: looked up alone, not by listing the directory (a
+  // received file asks for its name each time).
+  DirEntry as_entry;
+  as_entry.name = pattern;
+  const std::string plain = as_entry.display_name();
+  if (!dirs && std::find(pattern.begin(), pattern.end(), '?') == pattern.end() &&
+      eleven_of(plain) == pattern) {
+    HostEntry e;
+    if (find_entry(root, dir, plain, e, n) && !e.directory) {
+      out.push_back(make_entry(pattern, 0, e.mtime, e.size));
+      out.back().host_name = e.host_name;
+    }
+    return true;
+  }
+  std::vector<HostEntry> entries;
+  if (!list_dir(root, dir, entries, n)) return false;
   if (dirs && !comps.empty()) {
     std::string parent;
     const std::vector<std::string> up(comps.begin(), comps.end() - 1);
     struct stat here {
     }, there{};
-    if (::stat(dir.c_str(), &here) == 0 && resolve_dir(root, up, parent) &&
+    if (::stat(dir.c_str(), &here) == 0 && resolve_dir(root, up, parent, n) &&
         ::stat(parent.c_str(), &there) == 0) {
       const Eleven dot = eleven_of("."), dotdot = eleven_of("..");
       if (matches(pattern, dot)) out.push_back(make_entry(dot, attr_directory, here.st_mtime, 0));
@@ -322,6 +363,7 @@ bool search_dir(const std::string& root, const std::vector<std::string>& comps,
     const Eleven name = eleven_of(e.dos_name);
     if (!matches(pattern, name)) continue;
     out.push_back(make_entry(name, e.directory ? attr_directory : 0, e.mtime, e.size));
+    out.back().host_name = e.host_name;
   }
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(lead), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -359,10 +401,10 @@ struct Target {
 };
 
 bool find_target(const std::string& root, const std::vector<std::string>& cwd, const FcbName& name,
-                 Target& t) {
+                 Target& t, ScanCounts& n) {
   if (!fcb_display(name, t.display)) return false;
-  if (!resolve_dir(root, cwd, t.dir)) return false;
-  t.exists = find_entry(root, t.dir, t.display, t.entry);
+  if (!resolve_dir(root, cwd, t.dir, n)) return false;
+  t.exists = find_entry(root, t.dir, t.display, t.entry, n);
   return true;
 }
 
@@ -416,6 +458,35 @@ auto pick_prefix(DriveArray& drives, std::uint8_t current, std::string_view& pat
     path.remove_prefix(2);
   }
   return pick(drives, current, number);
+}
+
+// Opens the plain file at path, which must lead inside root; fills size, date and time.
+bool open_host(const std::string& root, const std::string& path, DosFile& file) {
+  std::string real;
+  if (!canonical(path, real) || !inside(root, real)) return false;
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(real.c_str(), O_RDWR | flags);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
+    fd = ::open(real.c_str(), O_RDONLY | flags);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !clear_nonblock(fd)) {
+    ::close(fd);
+    return false;
+  }
+  file.fd = fd;
+  const std::uint64_t host_size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  file.size = clamp32(host_size);
+  file.too_large = host_size > max32;
+  file.open_size = file.size;
+  file.full_size = host_size;
+  file.wide = false;
+  file.shared = st.st_nlink > 1;
+  stamp_of(st.st_mtime, file.date, file.time);
+  file.stamp = false;
+  file.written = false;
+  file.host_path = path;
+  return true;
 }
 
 }  // namespace
@@ -534,7 +605,7 @@ std::uint8_t Drives::parse_file_name(std::string_view text, FcbName& out) const 
 bool Drives::create(const FcbName& name, DosFile& file) {
   const Drive* d = pick(drives_, current_, name.drive);
   Target t;
-  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t)) return false;
+  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_)) return false;
   if (t.exists && (t.entry.directory || t.entry.link)) return false;
   std::string real_dir;
   if (!canonical(t.dir, real_dir) || !inside(d->map.root, real_dir)) return false;
@@ -569,34 +640,15 @@ bool Drives::create(const FcbName& name, DosFile& file) {
 bool Drives::open(const FcbName& name, DosFile& file) {
   const Drive* d = pick(drives_, current_, name.drive);
   Target t;
-  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t)) return false;
+  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_)) return false;
   if (!t.exists || t.entry.directory) return false;
-  const std::string path = join(t.dir, t.entry.host_name);
-  std::string real;
-  if (!canonical(path, real) || !inside(d->map.root, real)) return false;
-  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(real.c_str(), O_RDWR | flags);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
-    fd = ::open(real.c_str(), O_RDONLY | flags);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !clear_nonblock(fd)) {
-    ::close(fd);
-    return false;
-  }
-  file.fd = fd;
-  const std::uint64_t host_size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
-  file.size = clamp32(host_size);
-  file.too_large = host_size > max32;
-  file.open_size = file.size;
-  file.full_size = host_size;
-  file.wide = false;
-  file.shared = st.st_nlink > 1;
-  stamp_of(st.st_mtime, file.date, file.time);
-  file.stamp = false;
-  file.written = false;
-  file.host_path = path;
-  return true;
+  return open_host(d->map.root, join(t.dir, t.entry.host_name), file);
+}
+
+bool Drives::open_found(const DirSearch& search, DosFile& file) {
+  const Drive* d = pick(drives_, current_, search.drive);
+  if (d == nullptr || search.host_dir.empty() || search.entry.host_name.empty()) return false;
+  return open_host(d->map.root, join(search.host_dir, search.entry.host_name), file);
 }
 
 RecordResult Drives::read_record(DosFile& file, std::uint32_t record, std::uint8_t* buffer) {
@@ -716,7 +768,7 @@ void Drives::flush_all() {
 bool Drives::remove(const FcbName& name) {
   const Drive* d = pick(drives_, current_, name.drive);
   Target t;
-  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t)) return false;
+  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_)) return false;
   if (!t.exists || t.entry.directory) return false;
   std::string real_dir;
   if (!canonical(t.dir, real_dir) || !inside(d->map.root, real_dir)) return false;
@@ -726,21 +778,25 @@ bool Drives::remove(const FcbName& name) {
 bool Drives::search_first(const FcbName& pattern, std::uint8_t attributes, DirSearch& search) {
   search.matches.clear();
   search.next = 0;
+  search.host_dir.clear();
+  search.drive = pattern.drive == 0 ? static_cast<std::uint8_t>(current_ + 1) : pattern.drive;
   const Drive* d = pick(drives_, current_, pattern.drive);
   Eleven p;
   if (d == nullptr || !fcb_pattern(pattern, p)) return false;
   std::vector<DirEntry> found;
-  const bool listed = (attributes & attr_volume)
-                          ? volume_entry(d->map, p, found)
-                          : search_dir(d->map.root, d->cwd, p, attributes, found);
+  const bool listed = (attributes & attr_volume) ? volume_entry(d->map, p, found)
+                                                 : search_dir(d->map.root, d->cwd, p, attributes,
+                                                              found, search.host_dir, counts_);
   return listed && start_search(search, std::move(found));
 }
 
 bool Drives::find_first(std::string_view path, std::uint8_t attributes, DirSearch& search) {
   search.matches.clear();
   search.next = 0;
+  search.host_dir.clear();
   const Drive* d = pick_prefix(drives_, current_, path);
   if (d == nullptr) return false;
+  search.drive = static_cast<std::uint8_t>(d - drives_.data() + 1);
   std::vector<std::string> comps = d->cwd;
   if (!path.empty() && path[0] == '\\') {
     comps.clear();
@@ -748,15 +804,15 @@ bool Drives::find_first(std::string_view path, std::uint8_t attributes, DirSearc
   }
   const std::size_t last = path.rfind('\\');
   if (last != std::string_view::npos) {
-    if (!walk(d->map.root, comps, path.substr(0, last))) return false;
+    if (!walk(d->map.root, comps, path.substr(0, last), counts_)) return false;
     path.remove_prefix(last + 1);
   }
   Eleven p;
   if (!parse_pattern(path, p)) return false;
   std::vector<DirEntry> found;
-  const bool listed = (attributes & attr_volume)
-                          ? volume_entry(d->map, p, found)
-                          : search_dir(d->map.root, comps, p, attributes, found);
+  const bool listed = (attributes & attr_volume) ? volume_entry(d->map, p, found)
+                                                 : search_dir(d->map.root, comps, p, attributes,
+                                                              found, search.host_dir, counts_);
   return listed && start_search(search, std::move(found));
 }
 
@@ -799,7 +855,7 @@ bool Drives::change_directory(std::string_view path) {
       return true;
     }
   }
-  if (!walk(d->map.root, comps, path)) return false;
+  if (!walk(d->map.root, comps, path, counts_)) return false;
   d->cwd = std::move(comps);
   return true;
 }
@@ -857,7 +913,7 @@ std::string Drives::volume_label(std::uint8_t drive_number) const {
 std::string Drives::host_path_of(const FcbName& name) const {
   const Drive* d = pick(drives_, current_, name.drive);
   Target t;
-  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t)) return "";
+  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_)) return "";
   if (t.exists) return join(t.dir, t.entry.host_name);
   const std::string path = join(t.dir, t.display);
   struct stat st {};

@@ -86,6 +86,7 @@ struct DirEntry {
   std::uint32_t size = 0;       // held at 0xFFFFFFFF for a file of 4 GiB or more
   bool too_large = false;       // the file holds 4 GiB or more: size is not its size
   std::uint64_t full_size = 0;  // the real size, also past 4 GiB
+  std::string host_name;        // the file's name on the host ("" for ".", ".." and labels)
   // "NAME.EXT" (no dot when the extension is blank; "." and ".." as they are).
   std::string display_name() const;
 };
@@ -94,7 +95,16 @@ struct DirEntry {
 struct DirSearch {
   std::vector<DirEntry> matches;
   std::size_t next = 0;
-  DirEntry entry;  // the entry found by the last successful call
+  DirEntry entry;          // the entry found by the last successful call
+  std::uint8_t drive = 0;  // 1 = A
+  std::string host_dir;    // the host directory searched
+};
+
+// Work of the directory lookups, for tests: names read from host directories, and entries
+// examined (each one lookup of the host's file system).
+struct ScanCounts {
+  std::uint64_t names = 0;
+  std::uint64_t examined = 0;
 };
 
 struct DriveMapping {
@@ -128,6 +138,9 @@ class Drives {
   // Creates the file; an existing one is replaced by a new, empty file under its host name.
   bool create(const FcbName& name, DosFile& file);
   bool open(const FcbName& name, DosFile& file);  // fills size, date and time
+  // Opens the file a search found last, by its host name: a batch of files costs no lookup
+  // of each name in the directory again.
+  bool open_found(const DirSearch& search, DosFile& file);
   RecordResult read_record(DosFile& file, std::uint32_t record, std::uint8_t* buffer);
   bool write_record(DosFile& file, std::uint32_t record, const std::uint8_t* buffer);
   // Byte-addressed access with 64-bit offsets (the extended link): read_at gives the bytes
@@ -178,6 +191,8 @@ class Drives {
   // The host path a name resolves to, "" when it would leave the drive or is not valid.
   std::string host_path_of(const FcbName& name) const;
 
+  const ScanCounts& scan_counts() const { return counts_; }
+
  private:
   struct Drive {
     DriveMapping map;
@@ -189,6 +204,7 @@ class Drives {
   };
   std::array<Drive, 26> drives_;
   std::uint8_t current_ = 0;
+  mutable ScanCounts counts_;
 };
 
 }  // namespace platform

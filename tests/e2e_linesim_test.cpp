@@ -194,10 +194,12 @@ TEST(LineSimulator, ExtendedGetBrokenHalfWayResumes) {
     bool killed = false;
     while (!b.poll_exit(20)) {
       a.poll_exit(0);
-      const std::size_t at = b.out.rfind(" Bytes to come");
+      // The figure before " Bytes to come", or before " to come" where the rate is shown.
+      std::size_t at = b.out.rfind(" to come");
+      if (at != std::string::npos && at >= 6 && b.out.compare(at - 6, 6, " Bytes") == 0) at -= 6;
       if (killed || at == std::string::npos) continue;
       const std::size_t start = b.out.find_last_not_of("0123456789", at - 1) + 1;
-      if (std::stoull(b.out.substr(start, at - start)) < size / 2) {
+      if (start < at && std::stoull(b.out.substr(start, at - start)) < size / 2) {
         a.signal(SIGKILL);
         killed = true;
       }

@@ -1,13 +1,17 @@
 // The extended link between two copies in the simulated world: a classic partner sees only
 // the classic conversation and one probe, files arrive byte-identical in frames, and a noisy
 // line ends every transfer with an identical file or a failure the operator is shown; a lost
-// frame at the file's end is recovered, and a damaged frame is the only one sent again.
+// frame at the file's end is recovered, and a damaged frame is the only one sent again. Its
+// progress line shows the rate and the time to go within 79 columns; the classic one is as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <regex>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "link/fast_link.h"
 #include "link/frames.h"
@@ -517,6 +521,182 @@ TEST(ExtendedLink, ProbeWaitFitsTheReplyOnEverySpeedAndIsASecondAtMost) {
     if (line_us < 250'000) {
       EXPECT_LE(wait, 1'000'000);
     }
+  }
+}
+
+// Two copies joined through a line of a known speed: every 10 ms a participant of the world
+// carries at most bytes_per_second / 100 bytes each way between two null modems.
+struct PacedCopies {
+  PacedCopies(core::Options options, std::size_t bytes_per_second)
+      : per_tick(bytes_per_second / 100) {
+    using World = platform::sim::World;
+    relay = world.spawn(
+        "the paced line",
+        [this](World::WakeOn on) {
+          return stop ||
+                 (on == World::WakeOn::line && (near.b().data_ready() || far.a().data_ready()));
+        },
+        [this] {
+          std::vector<std::uint8_t> buffer(per_tick);
+          while (!stop) {
+            bool moved = false;
+            for (auto [from, to] :
+                 {std::pair{&near.b(), &far.a()}, std::pair{&far.a(), &near.b()}}) {
+              const std::size_t n = from->read(buffer.data(), buffer.size());
+              to->write(buffer.data(), n);
+              moved = moved || n > 0;
+            }
+            if (moved) {
+              world.wait(relay, world.now_us() + 10'000, World::WakeOn::nothing);
+            } else {
+              world.wait(relay, platform::wait_forever, World::WakeOn::line);
+            }
+          }
+        });
+    a = std::make_unique<harness::SimCopy>(world, near.a(), dir_a.path(), options);
+    b = std::make_unique<harness::SimCopy>(world, far.b(), dir_b.path(), options);
+    a->start();
+    b->start();
+    world.run_until_idle();
+  }
+  ~PacedCopies() {
+    stop = true;
+    world.run_for(0);
+  }
+
+  std::size_t per_tick;
+  test::TempDir dir_a;
+  test::TempDir dir_b;
+  platform::sim::World world;
+  platform::sim::NullModem near;
+  platform::sim::NullModem far;
+  bool stop = false;
+  int relay = -1;
+  std::unique_ptr<harness::SimCopy> a;
+  std::unique_ptr<harness::SimCopy> b;
+};
+
+TEST(ExtendedProgress, RateAndTimeTextsHaveTwoOrThreeFiguresAndTheirUnits) {
+  const std::pair<double, const char*> rates[] = {
+      {0, "0 B/s"},          {7.4, "7 B/s"},          {999.4, "999 B/s"},
+      {999.6, "1.0 kB/s"},   {1949, "1.9 kB/s"},      {12'345, "12 kB/s"},
+      {123'456, "123 kB/s"}, {1'940'000, "1.9 MB/s"}, {987'000'000, "987 MB/s"},
+  };
+  for (const auto& [rate, text] : rates) EXPECT_EQ(link_protocol::rate_text(rate), text) << rate;
+  const std::pair<std::uint64_t, const char*> times[] = {
+      {0, "0:00"},     {42, "0:42"},      {599, "9:59"},
+      {3599, "59:59"}, {3600, "1:00:00"}, {359'999, "99:59:59"},
+  };
+  for (const auto& [s, text] : times) EXPECT_EQ(link_protocol::duration_text(s), text) << s;
+}
+
+// Every row of a screen within 79 columns.
+void expect_rows_fit(const platform::sim::Screen& screen) {
+  for (int r = 0; r < 25; ++r) EXPECT_LE(screen.row(r).size(), 79u) << screen.text();
+}
+
+// 1.2 MB at 100 kB/s: after a few seconds both sides show the rate and the time to go, which
+// agree with the line's speed; each file ends with the classic row and nothing after it.
+TEST(ExtendedProgress, PacedTransferShowsRateAndTimeToGoOnBothSides) {
+  constexpr std::size_t size = 1'200'000;
+  PacedCopies t(extended(), 100'000);
+  t.dir_a.write("DATA.BIN", data_of(size, 5));
+  t.b->console.type("g data.bin\r");
+  t.world.run_for(seconds(5));
+  const std::regex live(
+      "DATA     BIN     1200000 \\(Total bytes\\) *([0-9]+)( sent| to come), "
+      "([0-9.]+) kB/s, 0:([0-9][0-9]) to go");
+  for (auto* copy : {t.a.get(), t.b.get()}) {
+    const auto& screen = copy->console.screen;
+    SCOPED_TRACE(screen.text());
+    expect_rows_fit(screen);
+    std::smatch m;
+    const std::string row = screen.row(screen.find_row("DATA     BIN"));
+    ASSERT_TRUE(std::regex_match(row, m, live)) << row;
+    // The frames' own bytes take a little of the line.
+    const double rate = std::stod(m[3].str());
+    EXPECT_GE(rate, 90);
+    EXPECT_LE(rate, 100);
+    const double left = copy == t.a.get() ? size - std::stod(m[1].str()) : std::stod(m[1].str());
+    EXPECT_NEAR(std::stod(m[4].str()), left / (rate * 1000), 2);
+  }
+  t.world.run_for(seconds(20));
+  ASSERT_TRUE(t.dir_b.read("DATA.BIN") == data_of(size, 5));
+  EXPECT_NE(t.a->console.screen.find_row(
+                "DATA     BIN     1200000 (Total bytes) 1200000 Bytes transmitted ..."),
+            -1)
+      << t.a->console.screen.text();
+  EXPECT_NE(
+      t.b->console.screen.find_row("DATA     BIN     1200000 (Total bytes)       0 Bytes to come"),
+      -1);
+  for (auto* copy : {t.a.get(), t.b.get()}) {
+    const auto& screen = copy->console.screen;
+    EXPECT_EQ(screen.row(screen.find_row("DATA     BIN")).find("/s"), std::string::npos)
+        << screen.text();
+  }
+}
+
+// The classic link rewrites its figures as it always has: 32 columns backspaced over, the
+// figure and its words, and no rate.
+TEST(ExtendedProgress, ClassicLinkProgressIsUnchanged) {
+  Copies t(test::classic_link(), test::classic_link());
+  t.dir_a.write("DATA.BIN", data_of(600'000, 6));
+  t.type_b("g data.bin\r");
+  ASSERT_TRUE(t.dir_b.read("DATA.BIN") == data_of(600'000, 6));
+  const std::pair<const std::string*, const char*> sides[] = {
+      {&t.a->console.output, " Bytes transmitted ...  "},
+      {&t.b->console.output, " Bytes to come ...      "}};
+  for (const auto& [out, words] : sides) {
+    SCOPED_TRACE(words);
+    EXPECT_EQ(out->find("/s"), std::string::npos);
+    EXPECT_NE(out->find("DATA     BIN      600000 (Total bytes)" + std::string(32, ' ') +
+                        std::string(32, '\x08')),
+              std::string::npos);
+    // Every rewrite is an eight-column figure and the words.
+    const std::string rewrite =
+        std::string(32, '\x08') + "[ 0-9]{8}" + std::regex_replace(words, std::regex("\\."), "\\.");
+    EXPECT_TRUE(std::regex_search(*out, std::regex(rewrite)));
+    EXPECT_FALSE(std::regex_search(
+        *out, std::regex(std::string(32, '\x08') + "(?!" + rewrite.substr(32) + ")")));
+  }
+}
+
+// Live texts as long as the row has room for, then a shorter one and the classic end, on file
+// rows of 8, 12 and 20 digits and on a row a checksum error began: never past column 79, and
+// nothing of a longer text left behind.
+TEST(ExtendedProgress, LiveTextsStayWithinColumn79AndLeaveTheClassicRow) {
+  const std::pair<std::uint64_t, std::size_t> cases[] = {
+      {12'345'678, 33}, {123'456'789'012, 24}, {12'345'678'901'234'567'890u, 33}};
+  for (const auto& [size, room] : cases) {
+    SCOPED_TRACE(size);
+    test::OneCopy t(core::Options{});
+    t.start();
+    auto& p = t.copy.program;
+    p.link.file_size = size;
+    p.link.bytes_remaining = size - 1;
+    EXPECT_EQ(link_protocol::progress_text_room(size), room);
+    link_protocol::show_file_line(p);
+    link_protocol::show_bytes_to_come(p);
+    const int r = t.screen().cursor_row();
+    const std::string classic = t.screen().row(r);
+    const std::string figure = classic.substr(0, classic.find(" Bytes to come"));
+    auto finish = [&] {
+      link_protocol::show_bytes_to_come(p);
+      p.con.write(std::string(room - 24, ' ') + std::string(room - 24, '\x08'));
+    };
+    link_protocol::show_progress_text(p, size - 1, std::string(room, '#'), 0);
+    EXPECT_EQ(t.screen().row(r), figure + std::string(room, '#'));
+    link_protocol::show_progress_text(p, size - 1, " to come, 0:42 to go", room);
+    EXPECT_EQ(t.screen().row(r), figure + " to come, 0:42 to go");
+    finish();
+    EXPECT_EQ(t.screen().row(r), classic);
+    p.con.print_message(link_protocol::checksum_error_message);
+    link_protocol::show_progress_text(p, size - 2, std::string(room, '#'), room);
+    expect_rows_fit(t.screen());
+    EXPECT_NE(t.screen().row(r + 1).find(std::string(room, '#')), std::string::npos);
+    finish();
+    expect_rows_fit(t.screen());
+    EXPECT_EQ(t.screen().text().find('#'), std::string::npos) << t.screen().text();
   }
 }
 

@@ -81,6 +81,64 @@ TEST(LinkGet, WildcardsSkipAnEmptyFileBetweenTwo) {
       -1);
 }
 
+TEST(LinkGet, WildcardsGoInNameOrderPassingOverEmptyFilesDirectoriesAndOtherNames) {
+  Link t;
+  t.dir_a.write("F3.DTA", std::string(10, 'f'));
+  t.dir_a.write("c2.dta", std::string(30, 'c'));  // found without regard to case
+  t.dir_a.write("A1.DTA", std::string(20, 'a'));
+  t.dir_a.write("B0.DTA", "");
+  t.dir_a.write("X.TXT", "not matched");
+  std::filesystem::create_directory(t.dir_a.file("D5.DTA"));
+  // Names that differ only in case: the upper-case one is the file.
+  t.dir_a.write("e9.dta", "lower");
+  t.dir_a.write("E9.DTA", "upper");
+  // Dates and times whose bytes hold no "M" of their own.
+  for (const char* name : {"F3.DTA", "c2.dta", "A1.DTA", "B0.DTA", "e9.dta", "E9.DTA"})
+    t.dir_a.set_time(name, 2020, 1, 1, 0, 0, 0);
+  t.type_b("g *.dta\r");
+  EXPECT_EQ(t.dir_b.read("A1.DTA"), std::string(20, 'a'));
+  EXPECT_EQ(t.dir_b.read("C2.DTA"), std::string(30, 'c'));
+  EXPECT_EQ(t.dir_b.read("E9.DTA"), "upper");
+  EXPECT_EQ(t.dir_b.read("F3.DTA"), std::string(10, 'f'));
+  for (const char* name : {"B0.DTA", "D5.DTA", "X.TXT", "e9.dta"})
+    EXPECT_FALSE(t.dir_b.exists(name)) << name;
+  // The headers on the line, in name order.
+  const std::string sent = t.modem.a().sent;
+  std::size_t last = 0;
+  for (const char* name : {"A1      DTA", "C2      DTA", "E9      DTA", "F3      DTA"}) {
+    const std::size_t at = sent.find(name);
+    ASSERT_NE(at, npos) << name;
+    EXPECT_GT(at, last) << name;
+    last = at;
+  }
+  EXPECT_EQ(count(sent, 'M'), 3u);
+  EXPECT_NE(t.screen_b().find_row("       4 File(s) received."), -1);
+}
+
+// Each file of a batch costs the same whatever the batch's size: the sender reads the
+// directory once for the command, not again for each next file, and neither side examines
+// every entry for each file. (A receiver still reads the names to find one in other case.)
+TEST(LinkGet, BatchReadsTheDirectoryOnceNotForEachFile) {
+  Link t;
+  constexpr int files = 200;
+  for (int i = 0; i < files; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.dat", i);
+    t.dir_a.write(name, "0123456789");
+  }
+  const platform::ScanCounts sender = t.a.drives.scan_counts();
+  const platform::ScanCounts receiver = t.b.drives.scan_counts();
+  t.b.console.type("g f*.dat\r");
+  t.world.run_until_idle(seconds(30));
+  ASSERT_EQ(t.dir_b.read("F000.DAT"), "0123456789");
+  ASSERT_EQ(t.dir_b.read("F199.DAT"), "0123456789");
+  EXPECT_NE(t.screen_b().find_row("     200 File(s) received."), -1);
+  // Searching again for each file read some files * files / 2 entries.
+  EXPECT_LT(t.a.drives.scan_counts().names - sender.names, 4u * files);
+  EXPECT_LT(t.a.drives.scan_counts().examined - sender.examined, 4u * files);
+  EXPECT_LT(t.b.drives.scan_counts().examined - receiver.examined, 8u * files);
+}
+
 TEST(LinkGet, ServedGetOfOnlyEmptyFilesSendsStar) {
   Link t;
   t.dir_a.write("E1.TXT", "");
