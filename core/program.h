@@ -121,7 +121,7 @@ class Program {
   enum class WaitFor : std::uint8_t { keys, keys_and_line, line };
   void wait_idle(WaitFor what);
   void report_line_event(const std::string& event);
-  // Every event the line has waiting, in order.
+  // Every event the line has waiting, in order, then the console's own notices.
   void report_line_events();
   // The end of the program: output still on its way gets its grace, then is dropped.
   void finish_line_output();
