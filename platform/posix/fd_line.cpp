@@ -631,6 +631,11 @@ bool parse_port(const std::string& text, int& port) {
   return true;
 }
 
+// HOST:PORT, an IPv6 address in brackets.
+std::string host_and_port(const std::string& host, const std::string& port) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+}
+
 std::string peer_name(const sockaddr_storage& address, socklen_t length) {
   char host[NI_MAXHOST];
   if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr,
@@ -745,11 +750,7 @@ class TcpLine : public BaseLine {
   }
 
  protected:
-  // HOST:PORT, an IPv6 address in brackets.
-  std::string target() const {
-    const bool v6 = host_.find(':') != std::string::npos;
-    return (v6 ? "[" + host_ + "]" : host_) + ":" + port_;
-  }
+  std::string target() const { return host_and_port(host_, port_); }
 
  private:
   std::string host_;
@@ -900,11 +901,6 @@ std::vector<int> listen_on_loopback(int port, std::string& error) {
     error = "cannot listen on port " + std::to_string(port) + ": " + errno_text(failure);
   }
   return listeners;
-}
-
-// HOST:PORT, an IPv6 address in brackets.
-std::string host_and_port(const std::string& host, const std::string& port) {
-  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
 }
 
 // Listens at host, a numeric address, on port; -1 with a one-line reason in error. A name
