@@ -278,6 +278,46 @@ void serve_probe(core::Program& p) {
 
 // --- Sending ---
 
+namespace {
+
+// The whole-file check of a sent file: the receiver compares its hash with this one.
+void send_file_check(core::Program& p, FileHash& hash) {
+  const Digest digest = hash.digest();
+  send_control(p, frames::file_hash, digest);
+  bool good = false;
+  std::int64_t deadline = now_us(p) + timeout_us(p);
+  frames::Decoder end_decoder([&](const Event& e) {
+    if (e.kind != Event::Kind::control) return;
+    if (e.type == frames::file_good) {
+      good = true;
+    } else if (e.type == frames::file_bad || e.type == frames::abort_ctrl_z ||
+               e.type == frames::error_limit) {
+      abort_for(p, e.type);
+    } else if (e.type == frames::ack || e.type == frames::keep_alive) {
+      // The receiver asks again: the hash did not reach it.
+      deadline = now_us(p) + timeout_us(p);
+      if (e.type == frames::ack) send_control(p, frames::file_hash, digest);
+    }
+  });
+  // A lost confirmation is asked for again: a receiver that has closed the file answers a
+  // repeated hash with it.
+  std::int64_t asked = now_us(p);
+  while (!good) {
+    if (read_line(p, end_decoder)) continue;
+    const std::int64_t now = now_us(p);
+    if (now >= deadline) serial::time_out(p);
+    const std::int64_t retry_at = asked + retry_us(p, frames::max_body);
+    if (now >= retry_at) {
+      send_control(p, frames::file_hash, digest);
+      asked = now;
+      continue;
+    }
+    wait_until(p, std::min(deadline, retry_at));
+  }
+}
+
+}  // namespace
+
 void send_frames(core::Program& p, FileHash& hash) {
   auto& l = p.link;
   auto& line = p.plat.line;
@@ -429,44 +469,53 @@ void send_frames(core::Program& p, FileHash& hash) {
   }
 
   progress.finish();
-
-  // The whole-file check: the receiver compares its hash with this one.
-  const Digest digest = hash.digest();
-  send_control(p, frames::file_hash, digest);
-  bool good = false;
-  deadline = now_us(p) + timeout_us(p);
-  frames::Decoder end_decoder([&](const Event& e) {
-    if (e.kind != Event::Kind::control) return;
-    if (e.type == frames::file_good) {
-      good = true;
-    } else if (e.type == frames::file_bad || e.type == frames::abort_ctrl_z ||
-               e.type == frames::error_limit) {
-      abort_for(p, e.type);
-    } else if (e.type == frames::ack || e.type == frames::keep_alive) {
-      // The receiver asks again: the hash did not reach it.
-      deadline = now_us(p) + timeout_us(p);
-      if (e.type == frames::ack) send_control(p, frames::file_hash, digest);
-    }
-  });
-  // A lost confirmation is asked for again: a receiver that has closed the file answers a
-  // repeated hash with it.
-  std::int64_t asked = now_us(p);
-  while (!good) {
-    if (read_line(p, end_decoder)) continue;
-    const std::int64_t now = now_us(p);
-    if (now >= deadline) serial::time_out(p);
-    const std::int64_t retry_at = asked + retry_us(p, frames::max_body);
-    if (now >= retry_at) {
-      send_control(p, frames::file_hash, digest);
-      asked = now;
-      continue;
-    }
-    wait_until(p, std::min(deadline, retry_at));
-  }
+  send_file_check(p, hash);
   l.bytes_sent = size;
 }
 
 // --- Receiving ---
+
+namespace {
+
+// The whole-file check of a received file: the sender's hash against this side's. failures
+// goes on counting the data's failed frames.
+void receive_file_check(core::Program& p, FileHash& hash, int& failures) {
+  const std::uint64_t size = p.link.file_size;
+  send_offset(p, frames::ack, size);
+  const Digest mine = hash.digest();
+  bool checked = false;
+  std::int64_t last_move = now_us(p);
+  std::int64_t deadline = last_move + timeout_us(p);
+  frames::Decoder end_decoder([&](const Event& e) {
+    if (e.kind != Event::Kind::control) return;
+    if (e.type == frames::file_hash && e.payload.size() == mine.size()) {
+      if (!std::equal(mine.begin(), mine.end(), e.payload.begin())) {
+        abort_telling(p, frames::file_bad, file_check_failed);
+      }
+      checked = true;
+    } else if (e.type == frames::keep_alive) {
+      deadline = now_us(p) + timeout_us(p);
+    }
+  });
+  while (!checked) {
+    if (read_line(p, end_decoder)) continue;
+    const std::int64_t now = now_us(p);
+    if (now >= deadline) serial::time_out(p);
+    const std::int64_t retry_at = last_move + retry_us(p, frames::max_body);
+    if (now >= retry_at) {
+      p.con.print_message(checksum_error_message);
+      if (++failures >= failure_limit) {
+        abort_telling(p, frames::error_limit, too_many_errors_message);
+      }
+      send_offset(p, frames::ack, size);
+      last_move = now;
+      continue;
+    }
+    wait_until(p, std::min(deadline, retry_at));
+  }
+}
+
+}  // namespace
 
 void receive_frames(core::Program& p, FileHash& hash) {
   auto& l = p.link;
@@ -597,37 +646,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
   }
 
   progress.finish();
-
-  // The whole-file check: the sender's hash against this side's.
-  send_offset(p, frames::ack, size);
-  const Digest mine = hash.digest();
-  bool checked = false;
-  last_move = now_us(p);
-  deadline = last_move + timeout_us(p);
-  frames::Decoder end_decoder([&](const Event& e) {
-    if (e.kind != Event::Kind::control) return;
-    if (e.type == frames::file_hash && e.payload.size() == mine.size()) {
-      if (!std::equal(mine.begin(), mine.end(), e.payload.begin())) {
-        abort_telling(p, frames::file_bad, file_check_failed);
-      }
-      checked = true;
-    } else if (e.type == frames::keep_alive) {
-      deadline = now_us(p) + timeout_us(p);
-    }
-  });
-  while (!checked) {
-    if (read_line(p, end_decoder)) continue;
-    const std::int64_t now = now_us(p);
-    if (now >= deadline) serial::time_out(p);
-    const std::int64_t retry_at = last_move + retry_us(p, frames::max_body);
-    if (now >= retry_at) {
-      fail();
-      send_offset(p, frames::ack, size);
-      last_move = now;
-      continue;
-    }
-    wait_until(p, std::min(deadline, retry_at));
-  }
+  receive_file_check(p, hash, failures);
   l.bytes_remaining = 0;
 }
 
