@@ -1,7 +1,8 @@
 // Fuzz target: the receiving side of an extended transfer. A served S gets the probe, the
-// extended request, a sound header and size, and then whatever the input makes of the data:
-// raw bytes, and well-formed frames and control frames with arbitrary offsets, lengths,
-// types and bodies (so that checked frames reach the receiver, not only damaged ones).
+// extended request and a sound offer as messages, and then whatever the input makes of the
+// data: raw bytes, well-formed frames and control frames with arbitrary offsets, lengths,
+// types and bodies, and messages numbered as a copy numbers them with arbitrary kinds and
+// fields (so that checked frames and messages reach the receiver, not only damaged ones).
 // The file may never grow past its announced size, nor anything appear outside the drive.
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "link/conversation.h"
 #include "link/fast_link.h"
 #include "link/frames.h"
 
@@ -40,22 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in{data, size};
   const std::uint64_t announced = in.number(2) % 6000 + 1;
   std::vector<std::uint8_t> stream;
-  stream.push_back(link_protocol::probe_letter);
-  stream.push_back(link_protocol::extended_send);
-  std::vector<std::uint8_t> header{0};
-  put(header, "FUZZ    BIN");
-  for (std::uint8_t b : {0x21, 0x50, 0x00, 0x00}) header.push_back(b);
-  put(header, "???????????");
-  stream.insert(stream.end(), header.begin(), header.end());
-  frames::put_u64(stream, announced);
-  std::vector<std::uint8_t> checked = header;
-  frames::put_u64(checked, announced);
-  const std::uint32_t crc = frames::checksum(checked);
-  for (int i = 0; i < 4; ++i) stream.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  link_protocol::conversation::Channel channel;
+  channel.send(link_protocol::said::send_request, {}, 0, stream);
+  std::vector<std::uint8_t> offer{0};
+  put(offer, "FUZZ    BIN");
+  for (std::uint8_t b : {0x21, 0x50, 0x00, 0x00}) offer.push_back(b);
+  put(offer, "???????????");
+  frames::put_u64(offer, announced);
+  channel.send(link_protocol::said::offer, offer, 0, stream);
   while (in.more()) {
     const std::uint8_t op = in.byte();
     std::vector<std::uint8_t> body;
-    switch (op % 4) {
+    switch (op % 5) {
       case 0: {  // raw bytes
         const std::size_t n = in.byte() % 32;
         for (std::size_t i = 0; i < n; ++i) stream.push_back(in.byte());
@@ -75,6 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frames::encode_control(stream, type, body);
         break;
       }
+      case 3: {  // a message of any kind and fields
+        const char kind = static_cast<char>(in.byte());
+        const std::size_t n = in.byte() % (link_protocol::conversation::max_fields + 1);
+        for (std::size_t i = 0; i < n; ++i) body.push_back(in.byte());
+        channel.send(kind, body, 0, stream);
+        break;
+      }
       default: {  // a sound frame with one byte changed
         const std::size_t start = stream.size();
         frames::encode_data(stream, in.number(2) % (announced + 64),
@@ -84,12 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  fuzz::run_copy("", stream.data(), stream.size(), [&](const std::string& root) {
-    struct stat st {};
-    if (::stat((root + "/FUZZ.BIN").c_str(), &st) == 0 &&
-        static_cast<std::uint64_t>(st.st_size) > announced) {
-      __builtin_trap();
-    }
-  });
+  fuzz::run_copy(
+      "", stream.data(), stream.size(),
+      [&](const std::string& root) {
+        struct stat st {};
+        if (::stat((root + "/FUZZ.BIN").c_str(), &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) > announced) {
+          __builtin_trap();
+        }
+      },
+      std::string(1, static_cast<char>(link_protocol::probe_letter)));
   return 0;
 }

@@ -80,8 +80,11 @@ void guarded(Run run) {
 // Runs one copy: keys typed first (if any), then the input arrives on its line in chunks,
 // each followed by a pause of virtual time, as a peer's answers would. after, if given, looks
 // at the drive's root once the copy has ended.
+// lead: letters the line brings first, each alone with the line quiet around it (a request
+// at the prompt counts only so).
 inline void run_copy(const std::string& keys, const std::uint8_t* data, std::size_t size,
-                     const std::function<void(const std::string& root)>& after = {}) {
+                     const std::function<void(const std::string& root)>& after = {},
+                     const std::string& lead = {}) {
   static Drive drive;
   const std::string& root = drive.reset();
   guarded([&] {
@@ -93,6 +96,12 @@ inline void run_copy(const std::string& keys, const std::uint8_t* data, std::siz
     if (!keys.empty()) {
       copy.console.type(keys);
       world.run_until_idle(platform::sim::seconds(1));
+    }
+    for (char c : lead) {
+      world.run_for(100'000);
+      modem.b().send(std::string(1, c));
+      world.run_until_idle(platform::sim::seconds(1));
+      modem.b().receive_all();
     }
     std::size_t at = 0;
     while (at < size) {

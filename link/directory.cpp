@@ -280,7 +280,11 @@ void list_remote_directory(core::Program& p, std::string_view line, bool date_op
   // A copy that confirmed the probe gets the request whose sizes and totals are 64 bits wide.
   const bool wide = partner_confirms(p);
   p.totals.listing_of(core::Listing::remote, 0, wide);
-  p.serial.send_char(wide ? extended_directory : 'D');
+  if (wide) {
+    say(p, static_cast<char>(extended_directory));
+  } else {
+    p.serial.send_char('D');
+  }
   await_char(p, '+');
   link_pause(p);
   send_bytes(p, text.data(), directory_request_size);

@@ -205,6 +205,143 @@ std::size_t frame_for_rate(double rate) {
 
 }  // namespace
 
+// --- The conversation ---
+
+namespace {
+
+// How long a message waits for its acknowledgement before it goes again: a second more than a
+// frame of 1 KiB takes twice (the other side may be taking data), within a third of the
+// time-out.
+std::int64_t message_retry_us(core::Program& p) {
+  return retry_us(p, 1024);
+}
+
+// Sends what the conversation owes: acknowledgements, and messages due again.
+void pump(core::Program& p) {
+  std::vector<std::uint8_t> out;
+  p.link.channel.service(now_us(p), message_retry_us(p), out);
+  if (!out.empty()) p.serial.send_bytes(out.data(), out.size());
+}
+
+// A checked frame of the conversation (a message or an acknowledgement): given to the channel.
+bool take_conversation(core::Program& p, const Event& e) {
+  return p.link.channel.take(e);
+}
+
+// Waits, reading frames, until done(); every event is shown to on_event first (true ends the
+// wait). A time-out from the last frame heard ends the transfer.
+template <typename Done, typename OnEvent>
+void converse(core::Program& p, Done done, OnEvent on_event) {
+  std::int64_t deadline = now_us(p) + timeout_us(p);
+  bool ended = false;
+  p.link.decoder.set_sink([&](const Event& e) {
+    if (on_event(e)) ended = true;
+    if (e.kind == Event::Kind::stray) return;
+    deadline = now_us(p) + timeout_us(p);
+    if (e.kind != Event::Kind::control || take_conversation(p, e)) return;
+    if (e.type == frames::abort_ctrl_z || e.type == frames::error_limit ||
+        e.type == frames::file_bad) {
+      abort_for(p, e.type);
+    }
+  });
+  for (;;) {
+    if (done() || ended) break;
+    if (operator_aborts(p)) abort_telling(p, frames::abort_ctrl_z, ctrl_z_aborted_message);
+    const bool any = read_line(p, p.link.decoder);
+    pump(p);
+    if (any) continue;
+    if (done() || ended) break;
+    const std::int64_t now = now_us(p);
+    if (now >= deadline) serial::time_out(p);
+    std::int64_t wake = deadline;
+    const std::int64_t repeat = p.link.channel.next_repeat_at(message_retry_us(p));
+    if (repeat >= 0) wake = std::min(wake, std::max(repeat, now + 1));
+    wait_until(p, wake);
+  }
+  pump(p);
+  p.link.decoder.set_sink([](const Event&) {});
+}
+
+bool no_end(const Event&) {
+  return false;
+}
+
+// A file confirmation that arrived: the file counts as sent.
+void confirmations_arrived(core::Program& p) {
+  auto& inbox = p.link.channel.inbox;
+  for (auto it = inbox.begin(); it != inbox.end();) {
+    if (it->kind != said::file_confirmed) {
+      ++it;
+      continue;
+    }
+    it = inbox.erase(it);
+    if (p.link.unconfirmed_files > 0) {
+      --p.link.unconfirmed_files;
+      p.totals.file_sent();
+    }
+  }
+}
+
+}  // namespace
+
+void start_conversation(core::Program& p) {
+  p.link.channel.reset();
+  p.link.decoder.reset();
+  p.link.decoder.set_sink([](const Event&) {});
+  p.link.unconfirmed_files = 0;
+}
+
+void say(core::Program& p, char kind, std::span<const std::uint8_t> fields) {
+  std::vector<std::uint8_t> out;
+  p.link.channel.send(kind, fields, now_us(p), out);
+  p.serial.send_bytes(out.data(), out.size());
+}
+
+conversation::Message hear(core::Program& p, std::string_view kinds) {
+  auto& inbox = p.link.channel.inbox;
+  conversation::Message found;
+  bool have = false;
+  auto look = [&]() {
+    confirmations_arrived(p);
+    while (!have && !inbox.empty()) {
+      conversation::Message m = std::move(inbox.front());
+      inbox.pop_front();
+      if (kinds.find(m.kind) != std::string_view::npos) {
+        found = std::move(m);
+        have = true;
+      }
+    }
+    return have;
+  };
+  converse(p, look, no_end);
+  return found;
+}
+
+void await_confirmations(core::Program& p) {
+  converse(
+      p,
+      [&]() {
+        confirmations_arrived(p);
+        return p.link.unconfirmed_files == 0;
+      },
+      no_end);
+  let_conversation_end(p);
+}
+
+void let_conversation_end(core::Program& p) {
+  auto& channel = p.link.channel;
+  // Two repeats at most; a byte outside the frames is the other side at its prompt again.
+  const std::int64_t bound = now_us(p) + std::min(5 * message_retry_us(p) / 2, timeout_us(p) - 1);
+  converse(
+      p,
+      [&]() {
+        p.wake_by(bound);
+        return channel.all_acknowledged() || now_us(p) >= bound;
+      },
+      [](const Event& e) { return e.kind == Event::Kind::stray; });
+  channel.acknowledge_all();
+}
+
 // --- Finding a partner ---
 
 std::int64_t probe_wait_us(core::Program& p) {
@@ -235,6 +372,7 @@ bool partner_confirms(core::Program& p) {
     if (ch == probe_reply[matched]) {
       if (++matched == probe_reply.size()) {
         l.extended = true;
+        start_conversation(p);
         return true;
       }
     } else {
@@ -250,29 +388,70 @@ void line_changed(core::Program& p) {
 void serve_probe(core::Program& p) {
   if (p.options.classic_link) return;
   const auto* reply = reinterpret_cast<const std::uint8_t*>(probe_reply.data());
+  start_conversation(p);
   p.serial.send_bytes(reply, probe_reply.size());
+  auto& inbox = p.link.channel.inbox;
+  const std::int64_t guard = p.serial.quiet_guard_us();
   for (;;) {
-    const int ch = receive_with_timeout(p);
-    if (ch == extended_get || ch == extended_send || ch == extended_directory) {
+    int letter = -1;
+    bool request = false;
+    // The operator side asks again (its reply was lost), asks for a listing, sends a classic
+    // request after all, or sends the extended request as a message. A letter counts only
+    // alone, with the line quiet around it: a damaged frame's bytes are no request.
+    int candidate = -1;
+    std::int64_t candidate_at = 0;
+    std::int64_t last_event = now_us(p);
+    converse(
+        p,
+        [&]() {
+          while (!inbox.empty() && inbox.front().kind != said::get_request &&
+                 inbox.front().kind != said::send_request &&
+                 inbox.front().kind != static_cast<char>(extended_directory)) {
+            inbox.pop_front();
+          }
+          request = !inbox.empty();
+          if (request) return true;
+          if (candidate < 0) return false;
+          if (now_us(p) - candidate_at >= guard) {
+            letter = candidate;
+            return true;
+          }
+          p.wake_by(candidate_at + guard);
+          return false;
+        },
+        [&](const Event& e) {
+          const std::int64_t now = now_us(p);
+          candidate = -1;
+          if (e.kind == Event::Kind::stray && now - last_event >= guard &&
+              std::string_view("QPRDEX").find(static_cast<char>(e.byte)) !=
+                  std::string_view::npos) {
+            candidate = e.byte;
+            candidate_at = now;
+          }
+          last_event = now;
+          return false;
+        });
+    if (request) {
       p.link.extended = true;
-      if (ch == extended_get) {
-        serve_get_request(p);
-      } else if (ch == extended_send) {
+      const conversation::Message m = std::move(inbox.front());
+      inbox.pop_front();
+      if (m.kind == said::get_request) {
+        serve_extended_get(p, m.fields);
+      } else if (m.kind == said::send_request) {
         receive_files(p);
       } else {
         serve_directory_request(p);
       }
       return;
     }
-    if (ch == probe_letter) {
+    if (letter == probe_letter) {
+      start_conversation(p);
       p.serial.send_bytes(reply, probe_reply.size());
       continue;
     }
     // A classic request after all: served as the classic link serves it.
-    if (ch == 'P' || ch == 'R' || ch == 'D' || ch == 'E' || ch == 'X') {
-      p.serve_request(ch);
-      return;
-    }
+    p.serve_request(letter);
+    return;
   }
 }
 
@@ -280,40 +459,12 @@ void serve_probe(core::Program& p) {
 
 namespace {
 
-// The whole-file check of a sent file: the receiver compares its hash with this one.
+// The whole-file check of a sent file: the receiver compares its hash with its own and
+// confirms the file while the next one is offered.
 void send_file_check(core::Program& p, FileHash& hash) {
   const Digest digest = hash.digest();
-  send_control(p, frames::file_hash, digest);
-  bool good = false;
-  std::int64_t deadline = now_us(p) + timeout_us(p);
-  frames::Decoder end_decoder([&](const Event& e) {
-    if (e.kind != Event::Kind::control) return;
-    if (e.type == frames::file_good) {
-      good = true;
-    } else if (e.type == frames::file_bad || e.type == frames::abort_ctrl_z ||
-               e.type == frames::error_limit) {
-      abort_for(p, e.type);
-    } else if (e.type == frames::ack || e.type == frames::keep_alive) {
-      // The receiver asks again: the hash did not reach it.
-      deadline = now_us(p) + timeout_us(p);
-      if (e.type == frames::ack) send_control(p, frames::file_hash, digest);
-    }
-  });
-  // A lost confirmation is asked for again: a receiver that has closed the file answers a
-  // repeated hash with it.
-  std::int64_t asked = now_us(p);
-  while (!good) {
-    if (read_line(p, end_decoder)) continue;
-    const std::int64_t now = now_us(p);
-    if (now >= deadline) serial::time_out(p);
-    const std::int64_t retry_at = asked + retry_us(p, frames::max_body);
-    if (now >= retry_at) {
-      send_control(p, frames::file_hash, digest);
-      asked = now;
-      continue;
-    }
-    wait_until(p, std::min(deadline, retry_at));
-  }
+  say(p, said::file_hash, digest);
+  ++p.link.unconfirmed_files;
 }
 
 }  // namespace
@@ -372,8 +523,9 @@ void send_frames(core::Program& p, FileHash& hash) {
     p.serial.send_bytes(out.data(), out.size());
   };
 
-  frames::Decoder decoder([&](const Event& e) {
-    if (e.kind != Event::Kind::control) return;
+  auto& decoder = p.link.decoder;
+  decoder.set_sink([&](const Event& e) {
+    if (e.kind != Event::Kind::control || take_conversation(p, e)) return;
     const std::int64_t now = now_us(p);
     if (e.type == frames::ack || e.type == frames::repeat) {
       if (e.payload.size() != 8) return;
@@ -457,6 +609,7 @@ void send_frames(core::Program& p, FileHash& hash) {
       busy = true;
     }
     if (read_line(p, decoder)) busy = true;
+    pump(p);
     l.bytes_sent = acked;
     progress.show();
     if (done) break;
@@ -468,6 +621,7 @@ void send_frames(core::Program& p, FileHash& hash) {
     }
   }
 
+  decoder.set_sink([](const Event&) {});
   progress.finish();
   send_file_check(p, hash);
   l.bytes_sent = size;
@@ -477,41 +631,40 @@ void send_frames(core::Program& p, FileHash& hash) {
 
 namespace {
 
-// The whole-file check of a received file: the sender's hash against this side's. failures
-// goes on counting the data's failed frames.
+// The whole-file check of a received file: the sender's hash against this side's. Until it
+// comes, the acknowledgement of the whole file is repeated (the sender waits for it before it
+// tells the hash); failures goes on counting the data's failed frames.
 void receive_file_check(core::Program& p, FileHash& hash, int& failures) {
   const std::uint64_t size = p.link.file_size;
-  send_offset(p, frames::ack, size);
   const Digest mine = hash.digest();
-  bool checked = false;
-  std::int64_t last_move = now_us(p);
-  std::int64_t deadline = last_move + timeout_us(p);
-  frames::Decoder end_decoder([&](const Event& e) {
-    if (e.kind != Event::Kind::control) return;
-    if (e.type == frames::file_hash && e.payload.size() == mine.size()) {
-      if (!std::equal(mine.begin(), mine.end(), e.payload.begin())) {
-        abort_telling(p, frames::file_bad, file_check_failed);
-      }
-      checked = true;
-    } else if (e.type == frames::keep_alive) {
-      deadline = now_us(p) + timeout_us(p);
-    }
-  });
-  while (!checked) {
-    if (read_line(p, end_decoder)) continue;
-    const std::int64_t now = now_us(p);
-    if (now >= deadline) serial::time_out(p);
-    const std::int64_t retry_at = last_move + retry_us(p, frames::max_body);
-    if (now >= retry_at) {
-      p.con.print_message(checksum_error_message);
-      if (++failures >= failure_limit) {
-        abort_telling(p, frames::error_limit, too_many_errors_message);
-      }
-      send_offset(p, frames::ack, size);
-      last_move = now;
-      continue;
-    }
-    wait_until(p, std::min(deadline, retry_at));
+  auto& inbox = p.link.channel.inbox;
+  std::int64_t asked = now_us(p);
+  std::vector<std::uint8_t> theirs;
+  converse(
+      p,
+      [&]() {
+        for (auto it = inbox.begin(); it != inbox.end(); ++it) {
+          if (it->kind == said::file_hash) {
+            theirs = it->fields;
+            inbox.erase(it);
+            return true;
+          }
+        }
+        const std::int64_t now = now_us(p);
+        if (now - asked >= retry_us(p, frames::max_body)) {
+          p.con.print_message(checksum_error_message);
+          if (++failures >= failure_limit) {
+            abort_telling(p, frames::error_limit, too_many_errors_message);
+          }
+          send_offset(p, frames::ack, size);
+          asked = now;
+        }
+        p.wake_by(asked + retry_us(p, frames::max_body));
+        return false;
+      },
+      no_end);
+  if (theirs.size() != mine.size() || !std::equal(mine.begin(), mine.end(), theirs.begin())) {
+    abort_telling(p, frames::file_bad, file_check_failed);
   }
 }
 
@@ -568,10 +721,13 @@ void receive_frames(core::Program& p, FileHash& hash) {
     expected += payload.size();
   };
 
-  frames::Decoder decoder([&](const Event& e) {
+  auto& decoder = p.link.decoder;
+  decoder.set_sink([&](const Event& e) {
     switch (e.kind) {
       case Event::Kind::data: {
         heard();
+        // Data shows that the sender has this side's decision and all said before it.
+        l.channel.acknowledge_all();
         const bool again = new_pass(e.offset);
         const std::uint64_t room = size - expected;
         if (e.offset == expected && !e.payload.empty() && e.payload.size() <= room) {
@@ -615,6 +771,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
         }
         return;
       case Event::Kind::control:
+        if (take_conversation(p, e)) return;
         if (e.type == frames::keep_alive) deadline = now_us(p) + timeout_us(p);
         // The sending operator's Ctrl-Z: this side stops too, instead of at its time-out.
         if (e.type == frames::abort_ctrl_z) abort_transfer(p, ctrl_z_aborted_message);
@@ -633,6 +790,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
       send_offset(p, frames::ack, expected);
       ack_owed = false;
     }
+    pump(p);
     progress.show();
     if (expected == size) break;
     if (now_us(p) >= deadline) serial::time_out(p);
@@ -645,6 +803,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
     if (!any) wait_until(p, std::min(deadline, retry_at));
   }
 
+  decoder.set_sink([](const Event&) {});
   progress.finish();
   receive_file_check(p, hash, failures);
   l.bytes_remaining = 0;
@@ -703,75 +862,43 @@ bool hash_prefix(core::Program& p, platform::DosFile& file, std::uint64_t size, 
 }
 
 bool prefix_matches(core::Program& p, std::uint64_t kept, const Digest& digest) {
-  std::vector<std::uint8_t> body;
-  frames::put_u64(body, kept);
-  body.insert(body.end(), digest.begin(), digest.end());
-  send_control(p, frames::prefix_offer, body);
-  int answer = -1;
-  frames::Decoder decoder([&](const Event& e) {
-    if (e.kind == Event::Kind::control && e.type == frames::prefix_answer &&
-        e.payload.size() == 1) {
-      answer = e.payload[0];
-    }
-  });
-  // Every byte (keep-alives too) starts the time-out again.
-  while (answer < 0) decoder.feed(static_cast<std::uint8_t>(receive_with_timeout(p)));
-  return answer == 1;
+  std::vector<std::uint8_t> fields;
+  frames::put_u64(fields, kept);
+  fields.insert(fields.end(), digest.begin(), digest.end());
+  say(p, said::prefix_offer, fields);
+  const conversation::Message answer = hear(p, std::string_view(&said::prefix_answer, 1));
+  return answer.fields.size() == 1 && answer.fields[0] == 1;
 }
 
-int await_decision(core::Program& p, std::string_view letters, ResumeOffer& offer) {
+char await_decision(core::Program& p, std::string_view letters, ResumeOffer& offer) {
   auto& l = p.link;
-  int found = -1;
-  frames::Decoder decoder([&](const Event& e) {
-    if (e.kind == Event::Kind::stray) {
-      if (found < 0 && letters.find(static_cast<char>(e.byte)) != std::string_view::npos) {
-        found = e.byte;
-      }
-      return;
-    }
-    if (e.kind != Event::Kind::control || e.type != frames::prefix_offer ||
-        e.payload.size() != 8 + Digest{}.size()) {
-      return;
-    }
-    const std::uint64_t kept = frames::get_u64(e.payload.data());
+  const std::string kinds = std::string(letters) + said::prefix_offer;
+  for (;;) {
+    const conversation::Message m = hear(p, kinds);
+    if (m.kind != said::prefix_offer) return m.kind;
     offer.kept = 0;
     offer.hash.reset();
+    if (m.fields.size() != 8 + Digest{}.size()) {
+      const std::uint8_t no = 0;
+      say(p, said::prefix_answer, std::span<const std::uint8_t>(&no, 1));
+      continue;
+    }
+    const std::uint64_t kept = frames::get_u64(m.fields.data());
     // A kept part as long as the file, or longer, is nothing to resume.
     bool match = kept > 0 && kept < l.file_size && hash_prefix(p, l.file, kept, offer.hash);
     if (match) {
       const Digest mine = offer.hash.digest();
-      match = std::equal(mine.begin(), mine.end(), e.payload.begin() + 8);
+      match = std::equal(mine.begin(), mine.end(), m.fields.begin() + 8);
     }
     if (match) offer.kept = kept;
     const std::uint8_t answer = match ? 1 : 0;
-    send_control(p, frames::prefix_answer, std::span<const std::uint8_t>(&answer, 1));
-  });
-  while (found < 0) decoder.feed(static_cast<std::uint8_t>(receive_with_timeout(p)));
-  return found;
+    say(p, said::prefix_answer, std::span<const std::uint8_t>(&answer, 1));
+  }
 }
 
 void show_kept(core::Program& p, std::uint64_t kept) {
   p.con.print_message("\n\r    " + std::to_string(kept) + " bytes kept, the rest follows.");
   show_file_line(p);
-}
-
-void confirm_file(core::Program& p) {
-  send_control(p, frames::file_good);
-}
-
-int await_letter_framed(core::Program& p, std::string_view letters) {
-  int found = -1;
-  frames::Decoder decoder([&](const Event& e) {
-    if (e.kind == Event::Kind::stray && found < 0 &&
-        letters.find(static_cast<char>(e.byte)) != std::string_view::npos) {
-      found = e.byte;
-    } else if (e.kind == Event::Kind::control && e.type == frames::file_hash) {
-      // The sender did not hear that the file was good.
-      confirm_file(p);
-    }
-  });
-  while (found < 0) decoder.feed(static_cast<std::uint8_t>(receive_with_timeout(p)));
-  return found;
 }
 
 }  // namespace link_protocol

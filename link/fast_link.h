@@ -1,12 +1,15 @@
-// The extended link between two copies: finding a partner for one command, and the framed,
-// windowed movement of file data with its whole-file check. Everything else of a transfer
-// (requests, names, headers, decisions, messages) is the classic conversation's.
+// The extended link between two copies: finding a partner for one command, the conversation
+// of G and S in checked messages (requests, headers, decisions, the end: what the classic
+// conversation says, in frames), and the framed, windowed movement of file data with its
+// whole-file check.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "link/conversation.h"
 #include "link/file_hash.h"
 #include "platform/drives.h"
 
@@ -19,12 +22,43 @@ namespace link_protocol {
 // The probe that starts an extended G or S, and the reply of a copy that takes part. A
 // classic copy drops the probe at its prompt; the reply holds nothing a classic wait looks for.
 inline constexpr std::uint8_t probe_letter = 'Q';
-inline constexpr std::string_view probe_reply = "ql";
-// The requests that follow a confirmed probe.
-inline constexpr std::uint8_t extended_get = 'p';
-inline constexpr std::uint8_t extended_send = 'r';
-// R on the extended link: the classic directory conversation with 64-bit sizes and totals.
+inline constexpr std::string_view probe_reply = "qm";
+// R on the extended link, after a confirmed probe: a message, then the classic directory
+// conversation with 64-bit sizes and totals.
 inline constexpr std::uint8_t extended_directory = 'd';
+
+// The kinds of the conversation's messages after a confirmed probe (G and S).
+namespace said {
+inline constexpr char get_request = 'p';  // fields: source text, destination drive and name
+inline constexpr char send_request = 'r';
+inline constexpr char files_follow = 'Y';  // answers to a get request
+inline constexpr char not_found = 'N';
+inline constexpr char nothing_to_send = 'Z';
+inline constexpr char ready = 'I';           // the answer to a send request
+inline constexpr char offer = 'H';           // fields: the classic header, the 64-bit size
+inline constexpr char no_more = 'D';         // the last file was offered
+inline constexpr char file_hash = 'h';       // fields: the whole file's hash, after its data
+inline constexpr char file_confirmed = 'c';  // the file was checked and closed
+inline constexpr char prefix_offer = 'P';    // fields: the kept part's size and hash
+inline constexpr char prefix_answer = 'Q';   // fields: 1 when the prefix matches, else 0
+// The receiver's decisions and the sending operator's answers are the classic letters.
+}  // namespace said
+
+// A new G, S or R between copies: the conversation's numbers start again, nothing that came
+// before is taken for its frames.
+void start_conversation(core::Program& p);
+// Sends a message of the conversation.
+void say(core::Program& p, char kind, std::span<const std::uint8_t> fields = {});
+// The next message of one of kinds (others are passed over), with the time-out setting from
+// the last frame heard; lost messages go again on both sides meanwhile. A file confirmation
+// that comes first counts the file sent.
+conversation::Message hear(core::Program& p, std::string_view kinds);
+// The sender's end: waits for the confirmations still owed (with the time-out), then a little
+// for what it said to be acknowledged.
+void await_confirmations(core::Program& p);
+// Before this side goes back to its prompt: what it said is acknowledged, or has been
+// repeated twice (the other side may have gone back to its prompt already).
+void let_conversation_end(core::Program& p);
 
 // Operator side, before G, S or R: true when the other copy confirmed the probe for this
 // command. Never probes with --link classic, on a 7-bit line, or after a silence on this line.
@@ -53,19 +87,16 @@ struct ResumeOffer {
 };
 // Sending side: the receiver's next decision letter, one of letters; a resume offer that comes
 // first is answered (the source's prefix hashed and compared).
-int await_decision(core::Program& p, std::string_view letters, ResumeOffer& offer);
+char await_decision(core::Program& p, std::string_view letters, ResumeOffer& offer);
 // "    N bytes kept, the rest follows." on a line of its own, then the file's line again.
 void show_kept(core::Program& p, std::uint64_t kept);
 
 // The data of the open file from resume_from to file_size, in frames. hash holds the file's
-// first resume_from bytes already; at the end both sides compare the whole file's hash, and
-// a file that does not match is a failed transfer.
+// first resume_from bytes already; at the end the sender tells its whole file's hash (and goes
+// on without waiting), the receiver compares it with its own, and a file that does not match
+// is a failed transfer.
 void send_frames(core::Program& p, FileHash& hash);
 void receive_frames(core::Program& p, FileHash& hash);
-// After the receiver closed the checked file: it tells the sender.
-void confirm_file(core::Program& p);
-// Waits for one of letters, passing over frames (a repeated hash is answered again).
-int await_letter_framed(core::Program& p, std::string_view letters);
 
 // The progress line's figures: a rate in B/s, kB/s or MB/s with two or three significant
 // figures ("950 B/s", "1.9 MB/s", "120 kB/s"), and a time as M:SS, or H:MM:SS from an hour.

@@ -15,7 +15,7 @@ inline constexpr std::uint8_t data_mark = 0x01;
 inline constexpr std::uint8_t control_mark = 0x02;
 // The largest power of two the 16-bit length holds: on a fast line few frames, few checks.
 inline constexpr std::size_t max_payload = 32768;
-inline constexpr std::size_t max_body = 32;
+inline constexpr std::size_t max_body = 64;
 // Mark, 64-bit offset, 16-bit length, 16-bit check of those: a damaged length is found
 // before the decoder waits for a payload that never comes.
 inline constexpr std::size_t data_header_size = 1 + 8 + 2 + 2;
@@ -65,7 +65,9 @@ struct Event {
 class Decoder {
  public:
   using Sink = std::function<void(const Event&)>;
-  explicit Decoder(Sink sink) : sink_(std::move(sink)) {}
+  explicit Decoder(Sink sink = [](const Event&) {}) : sink_(std::move(sink)) {}
+  // Who hears the frames from now on (one decoder may serve several steps of a command).
+  void set_sink(Sink sink) { sink_ = std::move(sink); }
   // Feeds bytes from the line; the sink hears of every frame they complete, in order.
   void feed(std::span<const std::uint8_t> bytes);
   void feed(std::uint8_t byte) { feed(std::span<const std::uint8_t>(&byte, 1)); }

@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "link/conversation.h"
+#include "link/frames.h"
 #include "platform/drives.h"
 #include "serial/line_waits.h"
 
@@ -79,6 +82,13 @@ struct LinkState {
   // The other copy stayed silent at a probe: G and S go straight to the classic request
   // until the line closes.
   bool partner_silent = false;
+  // Extended link: the conversation's messages, and the one decoder of what the line brings
+  // for the whole command (a frame that arrives across two steps is not lost between them).
+  conversation::Channel channel;
+  frames::Decoder decoder;
+  // Files sent whose receiver has not yet confirmed them (the confirmation travels while the
+  // next file is offered).
+  unsigned unconfirmed_files = 0;
   // Extended link: where the data of this file starts (a kept part is resumed).
   std::uint64_t resume_from = 0;
   std::array<std::uint8_t, buffer_size> transfer_buffer{};
@@ -121,6 +131,8 @@ enum class PathMode { listing, changing };
 // Servers of the request letters "R", "P", "D" and "E".
 void receive_files(core::Program& p);
 void serve_get_request(core::Program& p);
+// The extended get request's fields (source text, destination drive and name), after a probe.
+void serve_extended_get(core::Program& p, std::span<const std::uint8_t> fields);
 void serve_directory_request(core::Program& p);
 void serve_change_directory(core::Program& p);
 

@@ -2,6 +2,7 @@
 // pattern, then the drive, the free space and an existing file (its date and time, and who
 // decides about overwriting) are checked before the data is taken and the file is given the
 // sender's date, time and exact size.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,21 @@ bool valid_destination_name(const std::array<char, name_size>& name) {
   return valid_field(name.data(), 8, 1) && valid_field(name.data() + 8, 3, 0);
 }
 
+// The receiver's decision letter: a message on the extended link. Where this side ends the
+// transfer after it, the message is let arrive first.
+void tell(core::Program& p, char letter) {
+  if (p.link.extended) {
+    say(p, letter);
+  } else {
+    p.serial.send_char(static_cast<std::uint8_t>(letter));
+  }
+}
+[[noreturn]] void tell_and_end(core::Program& p, char letter) {
+  tell(p, letter);
+  if (p.link.extended) let_conversation_end(p);
+  p.enter_command_mode();
+}
+
 // A file whose destination exists: overwritten, skipped, or (on the extended link, when its
 // bytes are the source's first ones) resumed.
 ExistingFile decide_overwrite(core::Program& p, bool resumable) {
@@ -62,9 +78,9 @@ ExistingFile decide_overwrite(core::Program& p, bool resumable) {
     }
   }
   // Serving the other copy's S: its operator decides.
-  p.serial.send_char('E');
+  tell(p, 'E');
   for (;;) {
-    int reply = receive_with_timeout(p);
+    const int reply = p.link.extended ? hear(p, "YNU").kind : receive_with_timeout(p);
     if (reply == 'Y') return ExistingFile::overwrite;
     if (reply == 'N') return ExistingFile::skip;
     if (reply == 'U' && resumable) return ExistingFile::resume;
@@ -111,8 +127,7 @@ void receive_one_file(core::Program& p) {
       if (free < l.file_size) {
         show_file_line(p);
         p.con.print_message(no_space_message);
-        p.serial.send_char('F');
-        p.enter_command_mode();
+        tell_and_end(p, 'F');
       }
     }
   }
@@ -123,22 +138,21 @@ void receive_one_file(core::Program& p) {
   for (;;) {
     Destination destination = prepare_destination(p);
     if (destination == Destination::invalid) {
-      p.serial.send_char('X');
       p.con.new_line();
       p.con.print_message(invalid_destination_message);
-      p.enter_command_mode();
+      tell_and_end(p, 'X');
     }
     if (destination == Destination::created) break;
     if (l.same_date_time) {
       p.con.print_message(same_date_message);
-      p.serial.send_char('T');
+      tell(p, 'T');
       return;
     }
     const bool resumable = l.extended && !offered && kept_part_matches(p, kept, hash);
     offered = true;
     const ExistingFile choice = decide_overwrite(p, resumable);
     if (choice == ExistingFile::skip) {
-      p.serial.send_char('S');
+      tell(p, 'S');
       return;
     }
     if (choice == ExistingFile::resume) {
@@ -148,10 +162,9 @@ void receive_one_file(core::Program& p) {
       // It may have been given another name while the operator was asked.
       if (!drives.open(l.file_name, l.file) || l.file.shared) {
         drives.close(l.file);
-        p.serial.send_char('X');
         p.con.new_line();
         p.con.print_message(invalid_destination_message);
-        p.enter_command_mode();
+        tell_and_end(p, 'X');
       }
       l.link_file_open = true;
       l.receiving_file = true;
@@ -164,10 +177,10 @@ void receive_one_file(core::Program& p) {
     l.resume_from = resume ? kept : 0;
     if (resume) {
       show_kept(p, kept);
-      p.serial.send_char('U');
+      say(p, 'U');
     } else {
       hash.reset();
-      p.serial.send_char('O');
+      say(p, 'O');
     }
     receive_frames(p, hash);
   } else {
@@ -196,7 +209,7 @@ void receive_one_file(core::Program& p) {
   show_bytes_to_come(p);
   p.totals.file_received();
   if (l.extended) {
-    confirm_file(p);
+    say(p, said::file_confirmed);
   } else {
     p.serial.send_char('C');
   }
@@ -204,7 +217,7 @@ void receive_one_file(core::Program& p) {
 
 void wait_for_more_or_done(core::Program& p) {
   for (;;) {
-    int ch = p.link.extended ? await_letter_framed(p, "MD") : receive_with_timeout(p);
+    const int ch = receive_with_timeout(p);
     if (ch == 'M') return;
     if (ch == 'D') p.enter_command_mode();
   }
@@ -271,10 +284,55 @@ Destination prepare_destination(core::Program& p) {
   return Destination::created;
 }
 
+// Extended link: the offers, each a checked message with the classic header and the 64-bit
+// size, until the sender says there are no more.
+[[noreturn]] void receive_offers(core::Program& p) {
+  auto& l = p.link;
+  static constexpr char offer_or_end[] = {said::offer, said::no_more, 0};
+  for (;;) {
+    p.totals.receiving();
+    l.overwrite_confirmed = false;
+    l.same_date_time = false;
+    const conversation::Message m = hear(p, offer_or_end);
+    if (m.kind == said::no_more) {
+      // The last confirmation may still be on its way: it is let arrive.
+      let_conversation_end(p);
+      p.enter_command_mode();
+    }
+    const std::vector<std::uint8_t>& f = m.fields;
+    if (f.size() != header_name_bytes + 4 + name_size + 8) {
+      // Nothing is answered: the sender ends through its time-out.
+      p.con.print_message(header_damaged);
+      p.exchange_broken();
+      p.input.report_failure();
+      p.enter_command_mode();
+    }
+    l.file_name = platform::FcbName{};
+    l.file_name.drive = f[0];
+    std::copy_n(f.begin() + 1, name_size, l.file_name.name.begin());
+    std::size_t at = header_name_bytes;
+    l.incoming_date = static_cast<std::uint16_t>(f[at] | f[at + 1] << 8);
+    l.incoming_time = static_cast<std::uint16_t>(f[at + 2] | f[at + 3] << 8);
+    at += 4;
+    for (char& c : l.file_name.name) {
+      const auto ch = static_cast<char>(f[at++]);
+      if (ch != '?') c = ch;
+    }
+    l.file_size = frames::get_u64(f.data() + at);
+    l.announced_size = l.file_size;
+    receive_one_file(p);
+  }
+}
+
 void receive_files(core::Program& p) {
   auto& l = p.link;
   l.transfer_running = true;
   p.con.print_message(receiving);
+  if (l.extended) {
+    // Serving the other copy's S: its request is answered; G's offers follow its answer.
+    if (!p.mode.operator_command) say(p, said::ready);
+    receive_offers(p);
+  }
   for (;;) {
     p.totals.receiving();
     l.overwrite_confirmed = false;
@@ -305,19 +363,7 @@ void receive_files(core::Program& p) {
       if (ch != '?') c = static_cast<char>(ch);
     }
     p.serial.send_char('N');
-    if (l.extended) {
-      l.file_size = receive_u64(p);
-      frames::put_u64(header, l.file_size);
-      if (receive_u32(p) != frames::checksum(header)) {
-        // Nothing is answered: the sender ends through its time-out.
-        p.con.print_message(header_damaged);
-        p.exchange_broken();
-        p.input.report_failure();
-        p.enter_command_mode();
-      }
-    } else {
-      l.file_size = receive_u32(p);
-    }
+    l.file_size = receive_u32(p);
     l.announced_size = l.file_size;
     receive_one_file(p);
     wait_for_more_or_done(p);
@@ -328,8 +374,28 @@ void get_files(core::Program& p, std::string_view line,
                const platform::FcbName& destination_pattern) {
   p.link.transfer_running = true;
   if (partner_confirms(p)) {
-    p.serial.send_char(extended_get);
-    await_char(p, '@');
+    std::vector<std::uint8_t> fields;
+    for (char c : line.substr(core::argument_position, source_text_size)) {
+      fields.push_back(static_cast<std::uint8_t>(c));
+    }
+    fields.resize(source_text_size, ' ');
+    fields.push_back(destination_pattern.drive);
+    for (char c : destination_pattern.name) fields.push_back(static_cast<std::uint8_t>(c));
+    say(p, said::get_request, fields);
+    static constexpr char answers[] = {said::files_follow, said::not_found, said::nothing_to_send,
+                                       0};
+    switch (hear(p, answers).kind) {
+      case said::files_follow:
+        receive_files(p);
+        return;
+      case said::not_found:
+        p.con.print_message(core::file_not_found_message);
+        return;
+      default:
+        back_over_totals(p);
+        p.con.write(zero_bytes_message);
+        return;
+    }
   } else {
     do {
       p.serial.send_char('P');

@@ -2,6 +2,7 @@
 // against the directory, empty files and files too large for the link's size field are
 // skipped, and each file with data is offered with its header and size and sent as the
 // receiver decides.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,6 +146,22 @@ void send_size(core::Program& p) {
   send_u32(p, frames::checksum(checked));
 }
 
+// Extended link: the header and the 64-bit size in one checked message.
+void send_offer(core::Program& p) {
+  std::vector<std::uint8_t> fields = header_bytes(p.link);
+  frames::put_u64(fields, p.link.file_size);
+  say(p, said::offer, fields);
+}
+
+// The sending operator's answer to "E": a message on the extended link.
+void answer_remote(core::Program& p, char letter) {
+  if (p.link.extended) {
+    say(p, letter);
+  } else {
+    p.serial.send_char(static_cast<std::uint8_t>(letter));
+  }
+}
+
 // The overwrite question on reply "E"; a kept part whose bytes matched may be resumed.
 ExistingFile overwrite_at_remote(core::Program& p, bool resumable) {
   if (!p.mode.verify_overwrite) {
@@ -167,7 +184,8 @@ void send_one_file(core::Program& p) {
   auto& drives = p.plat.drives;
   ResumeOffer offer;
   for (;;) {
-    int reply = p.link.extended ? await_decision(p, "OETSFXU", offer) : receive_with_timeout(p);
+    const int reply =
+        p.link.extended ? await_decision(p, "OETSFXU", offer) : receive_with_timeout(p);
     switch (reply) {
       case 'O':
       case 'U':
@@ -189,24 +207,26 @@ void send_one_file(core::Program& p) {
         close_source(p);
         drives.flush_all();
         show_bytes_sent(p);
-        // The extended receiver confirmed the file with its check.
-        if (!p.link.extended) await_char(p, 'C');
+        // The extended receiver's confirmation comes while the next file is offered; it counts
+        // the file then.
+        if (p.link.extended) return;
+        await_char(p, 'C');
         p.totals.file_sent();
         return;
       case 'E': {
         const ExistingFile choice = overwrite_at_remote(p, offer.kept > 0);
         if (choice == ExistingFile::skip) {
-          p.serial.send_char('N');
+          answer_remote(p, 'N');
           close_source(p);
           return;
         }
         if (choice == ExistingFile::resume) {
-          p.serial.send_char('U');
+          answer_remote(p, 'U');
           continue;
         }
         offer.kept = 0;
         show_file_line(p);
-        p.serial.send_char('Y');
+        answer_remote(p, 'Y');
         continue;
       }
       case 'S':
@@ -229,8 +249,27 @@ void send_one_file(core::Program& p) {
   }
 }
 
+// Extended link: the offers follow each other; the end waits for the last confirmations.
+void send_offers(core::Program& p) {
+  auto& l = p.link;
+  for (;;) {
+    show_file_line(p);
+    p.totals.sending();
+    l.bytes_sent = 0;
+    if (l.file_size != 0) {
+      send_offer(p);
+      send_one_file(p);
+      if (l.source_has_wildcards && open_next_source(p) == Source::opened) continue;
+    }
+    say(p, said::no_more);
+    await_confirmations(p);
+    p.enter_command_mode();
+  }
+}
+
 void send_file_loop(core::Program& p) {
   auto& l = p.link;
+  if (l.extended) send_offers(p);
   for (;;) {
     show_file_line(p);
     p.totals.sending();
@@ -267,7 +306,9 @@ void send_files(core::Program& p, std::string_view line,
   if (open_first_source(p, false) != Source::opened) p.enter_command_mode();
   const bool wide = l.file_size > UINT32_MAX;
   if (partner_confirms(p)) {
-    p.serial.send_char(extended_send);
+    say(p, said::send_request);
+    hear(p, std::string_view(&said::ready, 1));
+    send_file_loop(p);
   } else {
     if (wide) {
       // The other copy is classic after all: the file is refused as the classic link does.
@@ -279,6 +320,37 @@ void send_files(core::Program& p, std::string_view line,
   }
   await_char(p, 'I');
   send_file_loop(p);
+}
+
+void serve_extended_get(core::Program& p, std::span<const std::uint8_t> fields) {
+  auto& l = p.link;
+  l.transfer_running = true;
+  p.con.print_message(sending);
+  p.con.new_line();
+  // A request of another length is nothing this side can serve: nothing is found.
+  const bool sound = fields.size() == source_text_size + 1 + name_size;
+  if (sound) {
+    std::copy_n(fields.begin(), source_text_size, l.source_text.begin());
+    l.destination_pattern.drive = fields[source_text_size];
+    std::copy_n(fields.begin() + source_text_size + 1, name_size,
+                l.destination_pattern.name.begin());
+  }
+  switch (sound ? open_first_source(p, true) : Source::not_found) {
+    case Source::opened:
+    case Source::exhausted:
+      say(p, said::files_follow);
+      send_file_loop(p);
+      break;
+    case Source::only_skipped:
+      say(p, said::nothing_to_send);
+      break;
+    case Source::not_found:
+      say(p, said::not_found);
+      p.con.print_message(core::file_not_found_message);
+      break;
+  }
+  let_conversation_end(p);
+  p.enter_command_mode();
 }
 
 void serve_get_request(core::Program& p) {

@@ -15,6 +15,7 @@
 
 #include "link/fast_link.h"
 #include "link/frames.h"
+#include "tests/extended_peer.h"
 #include "tests/support.h"
 
 namespace {
@@ -108,11 +109,13 @@ TEST(ExtendedLink, BothExtendedMoveFilesInFramesWithTheClassicScreens) {
     EXPECT_EQ(t.dir_b.time_of("DATA.BIN"), t.dir_a.time_of("DATA.BIN"));
     t.type_b("s back.bin\r");
     ASSERT_EQ(t.dir_a.read("BACK.BIN"), data_of(size + 7, 4));
-    // Each command asked with the probe and the extended request; no classic DC1 pacing.
+    // Each command asked with the probe and the extended request as a message; the answers
+    // and the whole conversation in messages too, no classic letter or DC1 pacing.
     const std::string& from_b = t.modem.b().sent;
-    EXPECT_EQ(from_b.substr(0, 2), "Qp");
-    EXPECT_NE(from_b.find("Qr"), std::string::npos);
-    EXPECT_EQ(t.modem.a().sent.substr(0, 3), "ql@");
+    EXPECT_EQ(from_b.substr(0, 1), "Q");
+    EXPECT_EQ(test::message_kinds(from_b), "pOcrHhD");
+    EXPECT_EQ(t.modem.a().sent.substr(0, 2), "qm");
+    EXPECT_EQ(test::message_kinds(t.modem.a().sent), "YHhDIOc");
     const auto& sb = t.b->console.screen;
     EXPECT_NE(sb.find_row("       1 File(s) received."), -1);
     EXPECT_NE(sb.find_row("       1 File(s) sent."), -1);
@@ -197,44 +200,68 @@ std::string control_frame(char type, std::span<const std::uint8_t> body = {}) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A get through the sim null modem where the first frame that starts with the given bytes,
-// on one end, is damaged just after them: the lost frame is asked for again, or sent again
-// unasked, and the file arrives whole, with no time-out on either side.
-TEST(ExtendedLink, LostEndOfFileFramesAreRecoveredOnBothSides) {
+// A get through the sim null modem where one frame of the conversation is damaged on the line
+// (the first message of a kind, or the acknowledgement of the whole file): it goes again, and
+// the file arrives whole within a few seconds more than a clean get, with no time-out on
+// either side.
+TEST(ExtendedLink, OneDamagedFrameOfTheConversationCostsARepeat) {
   const std::string data = data_of(5000, 21);
   std::vector<std::uint8_t> whole_file;
   frames::put_u64(whole_file, data.size());
+  const std::string whole_ack = control_frame(frames::ack, whole_file).substr(0, 11);
   struct Case {
     const char* name;
     bool from_receiver;
-    std::string start;
+    char kind;  // the message damaged; 0: the acknowledgement of the whole file
   };
   const Case cases[] = {
-      {"the receiver's confirmation", true, control_frame(frames::file_good).substr(0, 3)},
-      {"the receiver's acknowledgement of the whole file", true,
-       control_frame(frames::ack, whole_file).substr(0, 11)},
-      {"the sender's whole-file hash", false,
-       control_frame(frames::file_hash, std::vector<std::uint8_t>(16)).substr(0, 3)},
+      {"the get request", true, link_protocol::said::get_request},
+      {"its answer", false, link_protocol::said::files_follow},
+      {"the offer", false, link_protocol::said::offer},
+      {"the decision", true, 'O'},
+      {"the receiver's acknowledgement of the whole file", true, 0},
+      {"the sender's whole-file hash", false, link_protocol::said::file_hash},
+      {"the receiver's confirmation", true, link_protocol::said::file_confirmed},
+      {"the end of the files", false, link_protocol::said::no_more},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  auto run = [&](const Case* c) {
     Copies t(extended(), extended());
     t.dir_a.write("DATA.BIN", data);
-    platform::sim::SimLine& end = c.from_receiver ? t.modem.b() : t.modem.a();
     bool damaged = false;
-    end.fault = [&](std::uint8_t& byte, std::size_t index) {
-      const std::size_t n = c.start.size();
-      if (damaged || index < n || end.sent.compare(index - n, n, c.start) != 0) return;
-      byte ^= 0x10;
-      damaged = true;
-    };
+    if (c != nullptr) {
+      platform::sim::SimLine& end = c->from_receiver ? t.modem.b() : t.modem.a();
+      end.fault = [&, c](std::uint8_t& byte, std::size_t index) {
+        const std::string& sent = end.sent;
+        const bool hit =
+            c->kind == 0
+                ? index >= whole_ack.size() &&
+                      sent.compare(index - whole_ack.size(), whole_ack.size(), whole_ack) == 0
+                : index >= 7 && sent[index - 7] == frames::control_mark &&
+                      sent[index - 6] == link_protocol::conversation::message_frame &&
+                      byte == static_cast<std::uint8_t>(c->kind);
+        if (damaged || !hit) return;
+        byte ^= 0x10;
+        damaged = true;
+      };
+    }
     t.b->console.type("g data.bin\r");
-    t.world.run_for(seconds(60));
-    EXPECT_TRUE(damaged);
-    EXPECT_EQ(t.dir_b.read("DATA.BIN"), data);
-    EXPECT_NE(t.b->console.screen.find_row("       1 File(s) received."), -1) << t.out_b();
-    EXPECT_EQ(t.out_b().find("TIME-OUT"), std::string::npos);
+    double seconds_taken = 0;
+    while (t.b->console.screen.find_row("       1 File(s) received.") == -1 && seconds_taken < 60) {
+      t.world.run_for(100'000);
+      seconds_taken += 0.1;
+    }
+    t.world.run_for(seconds(5));
+    EXPECT_TRUE(c == nullptr || damaged);
+    EXPECT_TRUE(t.dir_b.read("DATA.BIN") == data);
+    EXPECT_EQ(t.out_b().find("TIME-OUT"), std::string::npos) << t.out_b();
     EXPECT_EQ(t.a->console.output.find("TIME-OUT"), std::string::npos);
+    EXPECT_EQ(t.b->console.screen.row(t.b->console.screen.cursor_row()).substr(0, 3), "A=>");
+    return seconds_taken;
+  };
+  const double clean = run(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(run(&c), clean + 4.5);
   }
 }
 
@@ -276,14 +303,14 @@ struct Peer : test::OneCopy {
 
 TEST(ExtendedLink, ServerConfirmsTheProbeAndStillServesAClassicRequest) {
   Peer t;
-  EXPECT_EQ(t.exchange("Q"), "ql");
+  EXPECT_EQ(t.exchange("Q"), "qm");
   // A classic get after the confirmation is served the classic way.
   EXPECT_EQ(t.exchange("P"), "@");
 }
 
 TEST(ExtendedLink, ServerThatHearsNothingAfterItsReplyReturnsToItsPrompt) {
   Peer t;
-  EXPECT_EQ(t.exchange("Q"), "ql");
+  EXPECT_EQ(t.exchange("Q"), "qm");
   t.world.run_for(seconds(11));
   EXPECT_NE(t.screen().find_row("* TIME-OUT *"), -1);
   EXPECT_EQ(t.screen().row(t.screen().cursor_row()).substr(0, 3), "A=>");
@@ -297,20 +324,6 @@ TEST(ExtendedLink, ClassicCopyNeverAnswersTheProbe) {
   EXPECT_EQ(t.exchange("P"), "@");
 }
 
-// The test sends FILE.BIN of the given size with an extended S, up to the receiver's "O".
-std::vector<std::uint8_t> extended_send_start(std::uint64_t size) {
-  std::vector<std::uint8_t> header{0};
-  for (char c : std::string("FILE    BIN")) header.push_back(static_cast<std::uint8_t>(c));
-  for (std::uint8_t b : {0x21, 0x50, 0x00, 0x00}) header.push_back(b);
-  for (int i = 0; i < 11; ++i) header.push_back('?');
-  std::vector<std::uint8_t> out = header;
-  frames::put_u64(out, size);
-  std::vector<std::uint8_t> checked = out;
-  const std::uint32_t crc = frames::checksum(checked);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-  return out;
-}
-
 std::vector<std::uint8_t> data_frame(std::uint64_t offset, const std::string& payload) {
   std::vector<std::uint8_t> out;
   frames::encode_data(
@@ -322,10 +335,13 @@ std::vector<std::uint8_t> data_frame(std::uint64_t offset, const std::string& pa
 // A peer's extended S of FILE.BIN, answered up to the receiver's "O".
 struct ServedSend : Peer {
   explicit ServedSend(std::uint64_t size) {
-    EXPECT_EQ(exchange("Q"), "ql");
-    EXPECT_EQ(exchange("r"), "I");
-    EXPECT_EQ(exchange(extended_send_start(size)), "NO");
+    EXPECT_EQ(exchange("Q"), "qm");
+    EXPECT_EQ(them.kinds(exchange(them.say(link_protocol::said::send_request))), "I");
+    EXPECT_EQ(them.kinds(exchange(
+                  them.say(link_protocol::said::offer, test::offer_fields("FILE    BIN", size)))),
+              "O");
   }
+  test::ExtendedPeer them;
 };
 
 TEST(ExtendedLink, FramesOutsideTheFileAreNeverWritten) {
@@ -342,15 +358,13 @@ TEST(ExtendedLink, FramesOutsideTheFileAreNeverWritten) {
 TEST(ExtendedLink, AFileWhoseWholeHashDiffersIsAFailureNotASuccess) {
   ServedSend t(5);
   t.exchange(data_frame(0, "01234"));
-  std::vector<std::uint8_t> wrong;
-  frames::encode_control(wrong, frames::file_hash, std::vector<std::uint8_t>(16, 0xAB));
-  const std::string answer = t.exchange(wrong);
+  const std::string answer =
+      t.exchange(t.them.say(link_protocol::said::file_hash, std::string(16, '\xAB')));
   // The sender is told, and no good file is confirmed.
-  std::vector<std::uint8_t> bad, good;
+  std::vector<std::uint8_t> bad;
   frames::encode_control(bad, frames::file_bad);
-  frames::encode_control(good, frames::file_good);
   EXPECT_NE(answer.find(std::string(bad.begin(), bad.end())), std::string::npos);
-  EXPECT_EQ(answer.find(std::string(good.begin(), good.end())), std::string::npos);
+  EXPECT_EQ(t.them.kinds(answer).find(link_protocol::said::file_confirmed), std::string::npos);
   EXPECT_NE(t.copy.console.output.find("File check failed"), std::string::npos);
   EXPECT_NE(t.screen().find_row("       0 File(s) received."), -1);
 }
@@ -492,14 +506,14 @@ TEST(ExtendedLink, CtrlZOnEitherSideEndsTheTransferWithItsMessages) {
 TEST(ExtendedLink, ReceiverThatNeverAcknowledgesGetsAWindowAndThenTheTimeOut) {
   Peer t;
   t.dir.write("BIG.BIN", data_of(1u << 20, 15));
-  EXPECT_EQ(t.exchange("Q"), "ql");
-  EXPECT_EQ(t.exchange("p"), "@");
-  EXPECT_EQ(t.exchange("big.bin       \0???????????"s), "Y");
-  const std::string header = t.exchange("I");
-  ASSERT_EQ(header.size(), 27u);
-  const std::string size = t.exchange("N");
-  ASSERT_EQ(size.size(), 12u);  // 64-bit size and the header's check
-  const std::string data = t.exchange("O", seconds(11));
+  EXPECT_EQ(t.exchange("Q"), "qm");
+  test::ExtendedPeer them;
+  // The answer, and the first offer straight after it: the header and the 64-bit size.
+  EXPECT_EQ(them.kinds(t.exchange(
+                them.say(link_protocol::said::get_request, "big.bin       \0???????????"s))),
+            "YH");
+  ASSERT_EQ(them.heard.back().fields.size(), 27u + 8u);
+  const std::string data = t.exchange(them.say('O'), seconds(11));
   // What the window allows, not the whole file; then the sender gives up.
   EXPECT_GT(data.size(), 0u);
   EXPECT_LT(data.size(), 256u * 1024);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/frames.h"
+#include "tests/extended_peer.h"
 #include "tests/support.h"
 
 namespace {
@@ -52,7 +53,7 @@ TEST(WideFigures, RemoteListingIsWholeOnlyBetweenExtendedCopies) {
     const char* name;
     bool server_extended;
     bool operator_extended;
-    const char* asked;  // how the operator's side began
+    const char* asked;  // how the operator's side began (the extended request is a message)
     const char* entry;
     const char* totals;
   };
@@ -60,7 +61,7 @@ TEST(WideFigures, RemoteListingIsWholeOnlyBetweenExtendedCopies) {
   const char* const held_totals =
       "4294967295 bytes in       2 Files 4294967295 bytes free 4294967295 bytes total.";
   const Case cases[] = {
-      {"both extended", true, true, "Qd", "BIG      BIN 4294967396  ",
+      {"both extended", true, true, "Q\x02M", "BIG      BIN 4294967396  ",
        "4294968426 bytes in       2 Files 5000000000 bytes free 8589934592 bytes total."},
       {"both classic", false, false, "D", held_entry, held_totals},
       {"classic operator", true, false, "D", held_entry, held_totals},
@@ -82,22 +83,10 @@ TEST(WideFigures, RemoteListingIsWholeOnlyBetweenExtendedCopies) {
     EXPECT_EQ(screen.row(r), c.totals);
     const std::string& asked = t.modem.b().sent;
     EXPECT_EQ(asked.substr(0, std::string(c.asked).size()), c.asked);
+    EXPECT_EQ(test::message_kinds(asked), c.server_extended && c.operator_extended ? "d" : "");
     EXPECT_EQ(asked.substr(asked.size() - 4), "+!!=");
     EXPECT_TRUE(t.a.running());
   }
-}
-
-// The test's peer sends FILE.BIN of size with an extended S: the probe, the request, the
-// header and the 64-bit size with its check.
-std::string extended_send_start(std::uint64_t size) {
-  std::vector<std::uint8_t> out{0};
-  for (char c : std::string("FILE    BIN")) out.push_back(static_cast<std::uint8_t>(c));
-  for (std::uint8_t b : {0x21, 0x50, 0x00, 0x00}) out.push_back(b);
-  for (int i = 0; i < 11; ++i) out.push_back('?');
-  frames::put_u64(out, size);
-  const std::uint32_t crc = frames::checksum(out);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-  return std::string(out.begin(), out.end());
 }
 
 // The file line of a served S as the receiving copy shows it: the progress figure as wide as
@@ -127,9 +116,10 @@ TEST(WideFigures, FileLineKeepsItsBlanksAndWordsForEveryWidth) {
       t.peer.send(bytes);
       t.world.run_until_idle(seconds(1));
     };
+    test::ExtendedPeer them;
     send("Q");
-    send("r");
-    send(extended_send_start(c.size));
+    send(them.say(link_protocol::said::send_request));
+    send(them.say(link_protocol::said::offer, test::offer_fields("FILE    BIN", c.size)));
     // Five bytes of data: the progress is rewritten in place.
     std::vector<std::uint8_t> frame;
     const std::uint8_t data[] = {'0', '1', '2', '3', '4'};
