@@ -217,6 +217,9 @@ void send_one_file(core::Program& p) {
         const ExistingFile choice = overwrite_at_remote(p, offer.kept > 0);
         if (choice == ExistingFile::skip) {
           answer_remote(p, 'N');
+          // The receiver's "S" for it belongs to this file, not to the next one's decision
+          // (the classic conversation passes over it in its next header's wait).
+          if (p.link.extended) hear(p, "S");
           close_source(p);
           return;
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -263,6 +264,81 @@ TEST(ExtendedLink, OneDamagedFrameOfTheConversationCostsARepeat) {
     SCOPED_TRACE(c.name);
     EXPECT_LT(run(&c), clean + 4.5);
   }
+}
+
+// A batch with every decision the conversation makes: new files, one with the same date and
+// size (not sent), one that exists (overwritten on "y"), one that exists (kept on "n"), an
+// empty one; as a G and as an S. Both screens end as the classic link leaves them and the
+// same files land, the extended conversation's messages and the classic letters aside.
+TEST(ExtendedLink, BatchDecisionsAndScreensAreTheClassicLinks) {
+  struct Outcome {
+    std::string screen_a, screen_b;
+    std::map<std::string, std::string> files;
+  };
+  auto run = [](core::Options options, bool get) {
+    Copies t(options, options);
+    test::TempDir& from = get ? t.dir_a : t.dir_b;
+    test::TempDir& to = get ? t.dir_b : t.dir_a;
+    const char* names[] = {"ONE.BIN", "TWO.BIN", "THREE.BIN", "FOUR.BIN", "FIVE.BIN", "SIX.BIN"};
+    for (int i = 0; i < 6; ++i) {
+      from.write(names[i], i == 4 ? std::string() : data_of(700 + 300 * i, 30 + i));
+      from.set_time(names[i], 2021, 1 + i, 2, 3, 4, 6);
+    }
+    to.write("TWO.BIN", data_of(1000, 31));
+    to.set_time("TWO.BIN", 2021, 2, 2, 3, 4, 6);
+    to.write("THREE.BIN", std::string(50, 'x'));
+    to.write("FOUR.BIN", std::string(60, 'y'));
+    t.b->console.type(get ? "g *.bin\r" : "s *.bin\r");
+    // Each question answered once it is asked.
+    std::size_t asked = 0;
+    for (const char* answer : {"y", "n"}) {
+      ++asked;
+      for (int i = 0; i < 600 && test::occurrences(t.out_b(), "overwrite? (y/n)") < asked; ++i) {
+        t.world.run_for(100'000);
+      }
+      t.b->console.type(answer);
+    }
+    t.world.run_until_idle(seconds(5));
+    Outcome o{t.a->console.screen.text(), t.b->console.screen.text(), {}};
+    for (const auto& entry : std::filesystem::directory_iterator(to.path())) {
+      o.files[entry.path().filename().string()] = to.read(entry.path().filename().string());
+    }
+    return o;
+  };
+  for (bool get : {true, false}) {
+    SCOPED_TRACE(get ? "g *.bin" : "s *.bin");
+    const Outcome classic = run(test::classic_link(), get);
+    const Outcome ours = run(extended(), get);
+    EXPECT_EQ(ours.screen_a, classic.screen_a);
+    EXPECT_EQ(ours.screen_b, classic.screen_b);
+    EXPECT_TRUE(ours.files == classic.files);
+    EXPECT_TRUE(ours.files.at("FOUR.BIN") == data_of(1600, 33));
+    EXPECT_EQ(ours.files.at("THREE.BIN"), std::string(50, 'x'));
+  }
+}
+
+// A batch broken off in its third file (the line goes dead both ways): the two before it are
+// whole, the third is kept incomplete, none after it exists.
+TEST(ExtendedLink, BatchBrokenInTheMiddleKeepsWhatCameBeforeIt) {
+  Copies t(extended(), extended());
+  const char* names[] = {"F1.BIN", "F2.BIN", "F3.BIN", "F4.BIN"};
+  for (int i = 0; i < 4; ++i) t.dir_a.write(names[i], data_of(i == 2 ? 200'000 : 3000, 40 + i));
+  const std::size_t dead_from = t.modem.a().sent.size() + 6000 + 60'000;
+  t.modem.a().drop = [dead_from](std::size_t index) { return index >= dead_from; };
+  t.modem.b().drop = [&](std::size_t) { return t.modem.a().sent.size() >= dead_from; };
+  t.b->console.type("g f*.bin\r");
+  t.world.run_for(seconds(60));
+  EXPECT_TRUE(t.dir_b.read("F1.BIN") == data_of(3000, 40));
+  EXPECT_TRUE(t.dir_b.read("F2.BIN") == data_of(3000, 41));
+  const std::string part = t.dir_b.read("F3.BIN");
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_LT(part.size(), 200'000u);
+  EXPECT_TRUE(part == data_of(200'000, 42).substr(0, part.size()));
+  EXPECT_FALSE(t.dir_b.exists("F4.BIN"));
+  EXPECT_NE(t.out_b().find("F3       BIN kept incomplete: "), std::string::npos) << t.out_b();
+  // Both ends said why they stopped.
+  EXPECT_TRUE(test::failure_shown(t.out_b()));
+  EXPECT_TRUE(test::failure_shown(t.a->console.output));
 }
 
 // One damaged data frame in the middle of a large get: only that frame crosses the line
