@@ -399,9 +399,19 @@ void Program::line_char_at_prompt(int ch) {
     return;
   }
   // The other copy waits for an answer after every request: a letter followed by more is
-  // inside a stream (file data, a host's text) and no request.
+  // inside a stream (file data, a host's text) and no request. The extended probe is the one
+  // letter followed by more: its checked frame, which no stream holds by chance.
   int next = serial.poll_char();
   if (next == serial::no_char) next = serial.wait_for_char(now + guard);
+  if (next != serial::no_char && probe) {
+    const std::vector<std::uint8_t>& frame = link_protocol::probe_frame();
+    std::size_t matched = 0;
+    while (next == frame[matched] && ++matched < frame.size()) {
+      next = serial.poll_char();
+      if (next == serial::no_char) next = serial.wait_for_char(plat.clock.monotonic_us() + guard);
+    }
+    if (matched == frame.size()) next = serial::no_char;
+  }
   if (next != serial::no_char) {
     mode.last_line_char_us = plat.clock.monotonic_us();
     return;

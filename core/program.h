@@ -78,7 +78,9 @@ class Program {
   void wake_by(std::int64_t deadline_us);
   // The monotonic time seconds from now.
   std::int64_t deadline_in_seconds(unsigned seconds);
-  // A request letter of the other copy, received at the prompt.
+  // A request letter of the other copy, received at the prompt (or where a transfer's end
+  // meets the other copy's next probe): exchange_begins first.
+  void exchange_begins();
   void serve_request(int ch);
   // The exchange on the line is abandoned (an abort, a time-out, a break): what waits to be
   // sent goes no further (unless it is the notice that tells the other side), and the prompt
@@ -136,7 +138,6 @@ class Program {
   // line's traffic when it began.
   bool exchange_running_ = false;
   std::uint64_t traffic_at_start_ = 0;
-  void exchange_begins();
   bool ending_ = false;
   std::int64_t next_wake_us_ = platform::wait_forever;
 };

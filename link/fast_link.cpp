@@ -23,6 +23,8 @@ namespace {
 using frames::Event;
 
 constexpr std::size_t smallest_frame = 256;
+// The control frame after the probe letter.
+constexpr char probe_frame_type = 'q';
 // The progress line is rewritten at most four times a second.
 constexpr std::int64_t progress_every_us = 250'000;
 // The sender keeps at most this much of its own output queued (or two frames, when they are
@@ -330,16 +332,25 @@ void await_confirmations(core::Program& p) {
 
 void let_conversation_end(core::Program& p) {
   auto& channel = p.link.channel;
-  // Two repeats at most; a byte outside the frames is the other side at its prompt again.
+  // Two repeats at most. A byte outside the frames is the other side at its prompt again; its
+  // probe (the letter and its frame) is served as the prompt would serve it.
   const std::int64_t bound = now_us(p) + std::min(5 * message_retry_us(p) / 2, timeout_us(p) - 1);
+  bool probe = false;
   converse(
       p,
       [&]() {
         p.wake_by(bound);
         return channel.all_acknowledged() || now_us(p) >= bound;
       },
-      [](const Event& e) { return e.kind == Event::Kind::stray; });
+      [&](const Event& e) {
+        if (e.kind == Event::Kind::control && e.type == probe_frame_type) probe = true;
+        return probe || (e.kind == Event::Kind::stray && e.byte != probe_letter);
+      });
   channel.acknowledge_all();
+  if (probe && p.options.serve_requests) {
+    p.exchange_begins();
+    p.serve_request(probe_letter);
+  }
 }
 
 // --- Finding a partner ---
@@ -351,6 +362,23 @@ std::int64_t probe_wait_us(core::Program& p) {
   return std::max(std::min<std::int64_t>(1'000'000, 500'000 + 2 * line_us), 250'000 + 3 * line_us);
 }
 
+const std::vector<std::uint8_t>& probe_frame() {
+  static const std::vector<std::uint8_t> frame = [] {
+    // The first body whose frame holds no byte a classic copy at its prompt would serve.
+    for (std::uint8_t nonce = 0;; ++nonce) {
+      std::vector<std::uint8_t> out;
+      const std::uint8_t body[] = {1, nonce};
+      frames::encode_control(out, probe_frame_type, body);
+      if (std::none_of(out.begin(), out.end(), [](std::uint8_t b) {
+            return std::string_view("PRDEXQ").find(static_cast<char>(b)) != std::string_view::npos;
+          })) {
+        return out;
+      }
+    }
+  }();
+  return frame;
+}
+
 bool partner_confirms(core::Program& p) {
   auto& l = p.link;
   l.extended = false;
@@ -359,7 +387,9 @@ bool partner_confirms(core::Program& p) {
   }
   // Nothing that came before the probe can pass for its reply.
   p.serial.drain_received();
-  p.serial.send_char(probe_letter);
+  std::vector<std::uint8_t> probe{probe_letter};
+  probe.insert(probe.end(), probe_frame().begin(), probe_frame().end());
+  p.serial.send_bytes(probe.data(), probe.size());
   const std::int64_t deadline = now_us(p) + probe_wait_us(p);
   std::size_t matched = 0;
   for (;;) {

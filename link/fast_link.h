@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/conversation.h"
 #include "link/file_hash.h"
@@ -21,7 +22,10 @@ namespace link_protocol {
 
 // The probe that starts an extended G or S, and the reply of a copy that takes part. A
 // classic copy drops the probe at its prompt; the reply holds nothing a classic wait looks for.
+// The letter is followed by a checked frame of fixed bytes (none of them a request letter), so
+// that the serving copy knows it at once, without the quiet a lone letter needs after it.
 inline constexpr std::uint8_t probe_letter = 'Q';
+const std::vector<std::uint8_t>& probe_frame();
 inline constexpr std::string_view probe_reply = "qm";
 // R on the extended link, after a confirmed probe: a message, then the classic directory
 // conversation with 64-bit sizes and totals.

@@ -39,7 +39,10 @@ struct Copies {
     // Listing totals ask the serving copy for its space: the same figures every run.
     a->drives.pin_space(1, 7'000'000, 9'000'000);
   }
+  // As an operator types: a while after what came before (a request counts only with the
+  // line quiet before it).
   void type_b(const std::string& keys) {
+    world.run_for(100'000);
     b->console.type(keys);
     world.run_until_idle(seconds(1));
   }
@@ -65,6 +68,12 @@ void prepare(Copies& t) {
 
 const char* const session[] = {"g data.bin\r", "s mine.bin\r", "r\r", "e sub\r", "x\r"};
 
+// The probe as it crosses the line: its letter and its frame.
+std::string probe() {
+  const auto& frame = link_protocol::probe_frame();
+  return std::string(1, link_protocol::probe_letter) + std::string(frame.begin(), frame.end());
+}
+
 struct Recording {
   std::string from_a;
   std::string from_b;
@@ -87,7 +96,7 @@ TEST(ExtendedLink, ClassicPartnerSeesTheClassicConversationAndOneProbe) {
     SCOPED_TRACE("operator extended, server classic");
     const Recording r = run_session(test::classic_link(), extended());
     // One probe before the first G; after its silence every request is the classic one.
-    EXPECT_EQ(r.from_b, std::string(1, link_protocol::probe_letter) + classic.from_b);
+    EXPECT_EQ(r.from_b, probe() + classic.from_b);
     EXPECT_EQ(r.from_a, classic.from_a);
   }
   {
@@ -150,7 +159,7 @@ TEST(ExtendedLink, ServerRestartedClassicGetsOnlyTheProbeAndTheClassicGet) {
   classic.dir_a.write("TWO.BIN", data_of(5000, 6));
   classic.dir_a.set_time("TWO.BIN", 2021, 1, 1, 1, 1, 2);
   classic.type_b("g two.bin\r");
-  EXPECT_EQ(t.modem.b().sent.substr(from), "Q" + classic.modem.b().sent);
+  EXPECT_EQ(t.modem.b().sent.substr(from), probe() + classic.modem.b().sent);
 }
 
 // A null modem that flips bits and loses bytes both ways, each with probability rate per
@@ -376,6 +385,34 @@ struct Peer : test::OneCopy {
     return exchange(std::string(bytes.begin(), bytes.end()));
   }
 };
+
+// The probe letter with its frame is answered at once, inside the quiet a lone request letter
+// needs after it; the letter followed by anything else is no probe.
+TEST(ExtendedLink, ProbeWithItsFrameIsAnsweredAtOnce) {
+  const std::string sound = probe();
+  std::string damaged = sound;
+  damaged[4] ^= 0x08;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* answer;
+  };
+  const Case cases[] = {{"the probe", sound, "qm"},
+                        {"its frame damaged", damaged, ""},
+                        {"text after the letter", "Quick brown fox", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer t;
+    t.world.run_for(100'000);
+    t.peer.send(c.bytes);
+    // The bytes' own time on the line at 9600 bit/s and the reply's, well inside the quiet of
+    // four characters and 30 ms that a lone letter waits for.
+    t.world.run_for(22'000);
+    EXPECT_EQ(t.peer.receive_all(), c.answer);
+    t.world.run_until_idle(seconds(12));
+    EXPECT_EQ(t.screen().row(t.screen().cursor_row()).substr(0, 3), "A=>");
+  }
+}
 
 TEST(ExtendedLink, ServerConfirmsTheProbeAndStillServesAClassicRequest) {
   Peer t;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/fast_link.h"
 #include "link/frames.h"
 #include "tests/extended_peer.h"
 #include "tests/support.h"
@@ -61,11 +62,11 @@ TEST(WideFigures, RemoteListingIsWholeOnlyBetweenExtendedCopies) {
   const char* const held_totals =
       "4294967295 bytes in       2 Files 4294967295 bytes free 4294967295 bytes total.";
   const Case cases[] = {
-      {"both extended", true, true, "Q\x02M", "BIG      BIN 4294967396  ",
+      {"both extended", true, true, "Q", "BIG      BIN 4294967396  ",
        "4294968426 bytes in       2 Files 5000000000 bytes free 8589934592 bytes total."},
       {"both classic", false, false, "D", held_entry, held_totals},
       {"classic operator", true, false, "D", held_entry, held_totals},
-      {"classic server", false, true, "QD", held_entry, held_totals},
+      {"classic server", false, true, "Q", held_entry, held_totals},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +84,11 @@ TEST(WideFigures, RemoteListingIsWholeOnlyBetweenExtendedCopies) {
     EXPECT_EQ(screen.row(r), c.totals);
     const std::string& asked = t.modem.b().sent;
     EXPECT_EQ(asked.substr(0, std::string(c.asked).size()), c.asked);
+    // After the probe (its letter and frame), the classic request or the extended one.
+    const std::size_t probe = *c.asked == 'Q' ? 1 + link_protocol::probe_frame().size() : 0;
+    if (!c.operator_extended || !c.server_extended) {
+      EXPECT_EQ(asked[probe], 'D');
+    }
     EXPECT_EQ(test::message_kinds(asked), c.server_extended && c.operator_extended ? "d" : "");
     EXPECT_EQ(asked.substr(asked.size() - 4), "+!!=");
     EXPECT_TRUE(t.a.running());
