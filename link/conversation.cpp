@@ -1,6 +1,8 @@
 // The extended link's numbered, acknowledged messages, without I/O.
 #include "link/conversation.h"
 
+#include <algorithm>
+
 namespace link_protocol::conversation {
 
 namespace {
@@ -38,18 +40,31 @@ void Channel::send(char kind, std::span<const std::uint8_t> fields, std::int64_t
   gap_seen_ = false;
 }
 
-void Channel::acknowledged(std::uint16_t next) {
+void Channel::acknowledged(std::uint16_t next, std::int64_t now) {
   while (!unacknowledged_.empty() && before(unacknowledged_.front().number, next)) {
+    const Sent& s = unacknowledged_.front();
+    // Only a message sent once times a round trip.
+    if (s.repeats == 0 && now >= s.at) {
+      const std::int64_t sample = now - s.at;
+      round_trip_us_ = round_trip_us_ < 0 ? sample : (7 * round_trip_us_ + sample) / 8;
+    }
     unacknowledged_.pop_front();
   }
 }
 
-bool Channel::take(const frames::Event& e) {
+std::int64_t Channel::retry_after(const Sent& s, std::int64_t max_retry_us) const {
+  if (round_trip_us_ < 0) return max_retry_us;
+  std::int64_t retry = 4 * round_trip_us_ + 20'000;
+  for (int i = 0; i < s.repeats && retry < max_retry_us; ++i) retry *= 2;
+  return std::min(retry, max_retry_us);
+}
+
+bool Channel::take(const frames::Event& e, std::int64_t now) {
   if (e.kind != frames::Event::Kind::control) return false;
   if (e.type == ack_frame) {
     if (e.payload.size() != 3) return true;
     const std::uint16_t next = get_u16(e.payload.data());
-    acknowledged(next);
+    acknowledged(next, now);
     // The other side saw a later message than the one it lacks: that one is sent again now.
     if (e.payload[2] == 1 && !unacknowledged_.empty() && unacknowledged_.front().number == next) {
       repeat_now_ = true;
@@ -59,7 +74,7 @@ bool Channel::take(const frames::Event& e) {
   if (e.type != message_frame) return false;
   if (e.payload.size() < message_header) return true;
   const std::uint16_t number = get_u16(e.payload.data());
-  acknowledged(get_u16(e.payload.data() + 2));
+  acknowledged(get_u16(e.payload.data() + 2), now);
   ack_owed_ = true;
   if (number == next_in_) {
     ++next_in_;
@@ -75,7 +90,7 @@ bool Channel::take(const frames::Event& e) {
   return true;
 }
 
-void Channel::service(std::int64_t now, std::int64_t retry_us, std::vector<std::uint8_t>& out) {
+void Channel::service(std::int64_t now, std::int64_t max_retry_us, std::vector<std::uint8_t>& out) {
   if (ack_owed_) {
     std::vector<std::uint8_t> body;
     put_u16(body, next_in_);
@@ -88,22 +103,26 @@ void Channel::service(std::int64_t now, std::int64_t retry_us, std::vector<std::
     repeat_now_ = false;
     return;
   }
-  if (!repeat_now_ && now - unacknowledged_.front().at < retry_us) return;
+  const Sent& first = unacknowledged_.front();
+  if (!repeat_now_ && now - first.at < retry_after(first, max_retry_us)) return;
   repeat_now_ = false;
   for (Sent& s : unacknowledged_) {
     out.insert(out.end(), s.frame.begin(), s.frame.end());
     s.at = now;
+    ++s.repeats;
   }
 }
 
-std::int64_t Channel::next_repeat_at(std::int64_t retry_us) const {
+std::int64_t Channel::next_repeat_at(std::int64_t max_retry_us) const {
   if (unacknowledged_.empty()) return -1;
-  return repeat_now_ ? 0 : unacknowledged_.front().at + retry_us;
+  const Sent& first = unacknowledged_.front();
+  return repeat_now_ ? 0 : first.at + retry_after(first, max_retry_us);
 }
 
 void Channel::reset() {
   inbox.clear();
   unacknowledged_.clear();
+  round_trip_us_ = -1;
   next_out_ = 0;
   next_in_ = 0;
   ack_owed_ = false;

@@ -32,15 +32,22 @@ class Channel {
   // A new message; its frame goes into out and is kept until acknowledged.
   void send(char kind, std::span<const std::uint8_t> fields, std::int64_t now,
             std::vector<std::uint8_t>& out);
-  // A checked control frame from the other side: true when it was the conversation's (a
-  // message, delivered to inbox when it is the next one, or an acknowledgement).
-  bool take(const frames::Event& e);
+  // A checked control frame from the other side at now: true when it was the conversation's
+  // (a message, delivered to inbox when it is the next one, or an acknowledgement).
+  bool take(const frames::Event& e, std::int64_t now);
   // What this side owes or has to send again at now, appended to out: the acknowledgement
-  // of what came, and the unacknowledged messages once retry_us passed since they were sent
-  // (at once when the other side showed a gap).
-  void service(std::int64_t now, std::int64_t retry_us, std::vector<std::uint8_t>& out);
+  // of what came, and the unacknowledged messages once their retry time passed since they
+  // were sent (at once when the other side showed a gap). The retry time is four round trips
+  // and 20 ms once a round trip was measured, doubled at each repeat, at most max_retry_us.
+  void service(std::int64_t now, std::int64_t max_retry_us, std::vector<std::uint8_t>& out);
   // When service next has a repeat to send; -1 when nothing waits for an acknowledgement.
-  std::int64_t next_repeat_at(std::int64_t retry_us) const;
+  std::int64_t next_repeat_at(std::int64_t max_retry_us) const;
+  // The smoothed round trip of a message and its acknowledgement; -1 before the first.
+  std::int64_t round_trip_us() const { return round_trip_us_; }
+  // A round trip measured before the first message (the probe and its reply).
+  void seed_round_trip(std::int64_t us) {
+    if (round_trip_us_ < 0 && us >= 0) round_trip_us_ = us;
+  }
   bool all_acknowledged() const { return unacknowledged_.empty(); }
   // What this side sent is known to have arrived (the other side acted on it).
   void acknowledge_all() { unacknowledged_.clear(); }
@@ -54,8 +61,11 @@ class Channel {
     std::uint16_t number;
     std::vector<std::uint8_t> frame;
     std::int64_t at;
+    int repeats = 0;
   };
-  void acknowledged(std::uint16_t next);
+  void acknowledged(std::uint16_t next, std::int64_t now);
+  std::int64_t retry_after(const Sent& s, std::int64_t max_retry_us) const;
+  std::int64_t round_trip_us_ = -1;
   std::uint16_t next_out_ = 0;
   std::uint16_t next_in_ = 0;
   std::deque<Sent> unacknowledged_;

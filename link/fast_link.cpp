@@ -225,9 +225,15 @@ void pump(core::Program& p) {
   if (!out.empty()) p.serial.send_bytes(out.data(), out.size());
 }
 
+// wake, or sooner when a message of the conversation is due again.
+std::int64_t with_repeats(core::Program& p, std::int64_t wake) {
+  const std::int64_t repeat = p.link.channel.next_repeat_at(message_retry_us(p));
+  return repeat < 0 ? wake : std::min(wake, std::max(repeat, now_us(p) + 1));
+}
+
 // A checked frame of the conversation (a message or an acknowledgement): given to the channel.
 bool take_conversation(core::Program& p, const Event& e) {
-  return p.link.channel.take(e);
+  return p.link.channel.take(e, now_us(p));
 }
 
 // Waits, reading frames, until done(); every event is shown to on_event first (true ends the
@@ -255,10 +261,7 @@ void converse(core::Program& p, Done done, OnEvent on_event) {
     if (done() || ended) break;
     const std::int64_t now = now_us(p);
     if (now >= deadline) serial::time_out(p);
-    std::int64_t wake = deadline;
-    const std::int64_t repeat = p.link.channel.next_repeat_at(message_retry_us(p));
-    if (repeat >= 0) wake = std::min(wake, std::max(repeat, now + 1));
-    wait_until(p, wake);
+    wait_until(p, with_repeats(p, deadline));
   }
   pump(p);
   p.link.decoder.set_sink([](const Event&) {});
@@ -403,6 +406,8 @@ bool partner_confirms(core::Program& p) {
       if (++matched == probe_reply.size()) {
         l.extended = true;
         start_conversation(p);
+        // The probe and its reply are the conversation's first round trip.
+        l.channel.seed_round_trip(now_us(p) - (deadline - probe_wait_us(p)));
         return true;
       }
     } else {
@@ -420,6 +425,7 @@ void serve_probe(core::Program& p) {
   const auto* reply = reinterpret_cast<const std::uint8_t*>(probe_reply.data());
   start_conversation(p);
   p.serial.send_bytes(reply, probe_reply.size());
+  std::int64_t replied = now_us(p);
   auto& inbox = p.link.channel.inbox;
   const std::int64_t guard = p.serial.quiet_guard_us();
   for (;;) {
@@ -463,6 +469,8 @@ void serve_probe(core::Program& p) {
         });
     if (request) {
       p.link.extended = true;
+      // The reply and the request after it: about a round trip.
+      p.link.channel.seed_round_trip(now_us(p) - replied);
       const conversation::Message m = std::move(inbox.front());
       inbox.pop_front();
       if (m.kind == said::get_request) {
@@ -477,6 +485,7 @@ void serve_probe(core::Program& p) {
     if (letter == probe_letter) {
       start_conversation(p);
       p.serial.send_bytes(reply, probe_reply.size());
+      replied = now_us(p);
       continue;
     }
     // A classic request after all: served as the classic link serves it.
@@ -647,7 +656,7 @@ void send_frames(core::Program& p, FileHash& hash) {
     if (!busy) {
       // Waits for an answer; a queue that drains is looked at again soon.
       const std::int64_t soon = line.output_queued() > 0 ? now_us(p) + 2'000 : deadline;
-      wait_until(p, std::min(soon, deadline));
+      wait_until(p, with_repeats(p, std::min(soon, deadline)));
     }
   }
 
@@ -830,7 +839,7 @@ void receive_frames(core::Program& p, FileHash& hash) {
       ask_repeat();
       continue;
     }
-    if (!any) wait_until(p, std::min(deadline, retry_at));
+    if (!any) wait_until(p, with_repeats(p, std::min(deadline, retry_at)));
   }
 
   decoder.set_sink([](const Event&) {});

@@ -29,7 +29,7 @@ struct ExtendedPeer {
   // The kinds of the messages in what the copy sent, each delivered once and in order.
   std::string kinds(const std::string& bytes) {
     link_protocol::frames::Decoder decoder(
-        [this](const link_protocol::frames::Event& e) { channel.take(e); });
+        [this](const link_protocol::frames::Event& e) { channel.take(e, 0); });
     decoder.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     std::string k;
     for (const auto& m : channel.inbox) k += m.kind;

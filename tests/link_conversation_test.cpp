@@ -16,9 +16,9 @@ using link_protocol::conversation::Channel;
 
 constexpr std::int64_t retry = 1'000'000;
 
-// The kinds delivered from bytes, in order.
-std::string feed(Channel& to, const std::vector<std::uint8_t>& bytes) {
-  frames::Decoder decoder([&](const frames::Event& e) { to.take(e); });
+// The kinds delivered from bytes arriving at now, in order.
+std::string feed(Channel& to, const std::vector<std::uint8_t>& bytes, std::int64_t now = 0) {
+  frames::Decoder decoder([&](const frames::Event& e) { to.take(e, now); });
   decoder.feed(bytes);
   std::string kinds;
   for (const auto& m : to.inbox) kinds += m.kind;
@@ -44,7 +44,7 @@ TEST(Conversation, MessagesArriveOnceInOrderWithTheirFields) {
   std::vector<std::uint8_t> line = said(a, 'H', 0, {1, 2, 3});
   const auto second = said(a, 'h');
   line.insert(line.end(), second.begin(), second.end());
-  frames::Decoder decoder([&](const frames::Event& e) { b.take(e); });
+  frames::Decoder decoder([&](const frames::Event& e) { b.take(e, 0); });
   decoder.feed(line);
   ASSERT_EQ(b.inbox.size(), 2u);
   EXPECT_EQ(b.inbox[0].kind, 'H');
@@ -89,6 +89,29 @@ TEST(Conversation, LostMessagesGoAgain) {
     EXPECT_EQ(feed(a, serviced(b, 12)), "");
     EXPECT_TRUE(a.all_acknowledged());
   }
+}
+
+// Once a round trip is known, a lost message goes again after four of them and 20 ms, the
+// wait doubling at each repeat up to the longest.
+TEST(Conversation, RepeatsFollowTheMeasuredRoundTrip) {
+  Channel a, b;
+  EXPECT_EQ(feed(b, said(a, 'p', 0)), "p");
+  EXPECT_EQ(feed(a, said(b, 'Y', 5'000), 10'000), "Y");
+  EXPECT_EQ(a.round_trip_us(), 10'000);
+  said(a, 'O', 100'000);  // lost
+  const std::int64_t first = 100'000 + 4 * 10'000 + 20'000;
+  EXPECT_EQ(a.next_repeat_at(retry), first);
+  EXPECT_TRUE(serviced(a, first - 1).empty());
+  EXPECT_FALSE(serviced(a, first).empty());  // lost again
+  EXPECT_EQ(a.next_repeat_at(retry), first + 2 * 60'000);
+  // The wait grows no longer than the longest.
+  std::int64_t at = first;
+  for (int i = 0; i < 10; ++i) {
+    at = a.next_repeat_at(retry);
+    serviced(a, at);
+  }
+  EXPECT_EQ(a.next_repeat_at(retry) - at, retry);
+  EXPECT_EQ(feed(b, serviced(a, at + retry)), "O");
 }
 
 TEST(Conversation, DamagedMessagesAndAcknowledgementsAreNotTaken) {

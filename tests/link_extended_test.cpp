@@ -271,7 +271,7 @@ TEST(ExtendedLink, OneDamagedFrameOfTheConversationCostsARepeat) {
   const double clean = run(nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_LT(run(&c), clean + 4.5);
+    EXPECT_LT(run(&c), clean + 1.05);
   }
 }
 
