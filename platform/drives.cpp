@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 namespace platform {
 namespace {
@@ -135,25 +136,75 @@ bool examine(const std::string& root, const std::string& dir, HostEntry& e) {
   return true;
 }
 
+DirStamp dir_stamp(const struct stat& st) {
+  DirStamp s;
+  s.dev = static_cast<std::uint64_t>(st.st_dev);
+  s.ino = static_cast<std::uint64_t>(st.st_ino);
+  s.mtime_sec = st.st_mtim.tv_sec;
+  s.mtime_nsec = st.st_mtim.tv_nsec;
+  s.ctime_sec = st.st_ctim.tv_sec;
+  s.ctime_nsec = st.st_ctim.tv_nsec;
+  return s;
+}
+
+// The names in dir, each counted. The stamp is taken before the first is read, so that a change
+// while they are read shows as a new stamp at the next look; complete is false when reading
+// failed midway (such names are not worth keeping).
+bool read_names(const std::string& dir, DirStamp& stamp, std::vector<std::string>& names,
+                bool& complete, ScanCounts& n) {
+  names.clear();
+  complete = false;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  struct stat st {};
+  if (::fstat(::dirfd(d), &st) != 0) {
+    ::closedir(d);
+    return false;
+  }
+  stamp = dir_stamp(st);
+  while (true) {
+    errno = 0;
+    const dirent* de = ::readdir(d);
+    if (de == nullptr) break;
+    ++n.names;
+    names.emplace_back(de->d_name);
+  }
+  complete = errno == 0;
+  ::closedir(d);
+  return true;
+}
+
+// Names that differ from their upper-case form, by that form, each group in byte order.
+std::map<std::string, std::vector<std::string>> other_cases(const std::vector<std::string>& names) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& name : names) {
+    if (!valid_83(name)) continue;
+    std::string up = upper(name);
+    if (up != name) out[std::move(up)].push_back(name);
+  }
+  for (auto& [up, group] : out) std::sort(group.begin(), group.end());
+  return out;
+}
+
 // The visible entries of a host directory, one per DOS name: where names differ only in case,
 // the upper-case one wins, otherwise the first in byte order.
 bool list_dir(const std::string& root, const std::string& dir, std::vector<HostEntry>& out,
-              ScanCounts& n) {
+              ScanCounts& n, NameIndex& index) {
   out.clear();
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
+  DirStamp stamp;
+  std::vector<std::string> names;
+  bool complete = false;
+  if (!read_names(dir, stamp, names, complete, n)) return false;
+  if (complete) index.store(dir, stamp, names);
   std::vector<HostEntry> all;
-  while (const dirent* de = ::readdir(d)) {
-    ++n.names;
-    const std::string_view name = de->d_name;
+  for (auto& name : names) {
     if (!valid_83(name)) continue;  // also drops "." and ".."
     HostEntry e;
-    e.host_name = std::string(name);
     e.dos_name = upper(name);
+    e.host_name = std::move(name);
     ++n.examined;
     if (examine(root, dir, e)) all.push_back(std::move(e));
   }
-  ::closedir(d);
   std::sort(all.begin(), all.end(), [](const HostEntry& a, const HostEntry& b) {
     if (a.dos_name != b.dos_name) return a.dos_name < b.dos_name;
     const bool a_exact = a.host_name == a.dos_name;
@@ -171,7 +222,7 @@ bool list_dir(const std::string& root, const std::string& dir, std::vector<HostE
 // upper-case name wins whenever it is visible, so one lookup settles the usual case; only
 // otherwise are the other cases of the name looked for, the first visible in byte order.
 bool find_entry(const std::string& root, const std::string& dir, const std::string& dos_name,
-                HostEntry& out, ScanCounts& n) {
+                HostEntry& out, ScanCounts& n, NameIndex& index) {
   if (!valid_83(dos_name) || upper(dos_name) != dos_name) return false;
   HostEntry e;
   e.host_name = dos_name;
@@ -181,17 +232,8 @@ bool find_entry(const std::string& root, const std::string& dir, const std::stri
     out = std::move(e);
     return true;
   }
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
   std::vector<std::string> others;
-  while (const dirent* de = ::readdir(d)) {
-    ++n.names;
-    const std::string_view name = de->d_name;
-    if (name.size() == dos_name.size() && name != dos_name && upper(name) == dos_name)
-      others.emplace_back(name);
-  }
-  ::closedir(d);
-  std::sort(others.begin(), others.end());
+  if (!index.others_of(dir, dos_name, others, n)) return false;
   for (auto& name : others) {
     e.host_name = std::move(name);
     ++n.examined;
@@ -204,39 +246,41 @@ bool find_entry(const std::string& root, const std::string& dir, const std::stri
 }
 
 // Host directory of the components below root, each found without regard to case.
+// real, when given, gets the directory's canonical path.
 bool resolve_dir(const std::string& root, const std::vector<std::string>& comps, std::string& host,
-                 ScanCounts& n) {
+                 ScanCounts& n, NameIndex& index, std::string* real = nullptr) {
   std::string h = root;
   for (const auto& c : comps) {
     HostEntry e;
-    if (!find_entry(root, h, c, e, n) || !e.directory) return false;
+    if (!find_entry(root, h, c, e, n, index) || !e.directory) return false;
     h = join(h, e.host_name);
   }
-  std::string real;
-  if (!canonical(h, real) || !inside(root, real)) return false;
+  std::string r;
+  if (!canonical(h, r) || !inside(root, r)) return false;
   host = std::move(h);
+  if (real != nullptr) *real = std::move(r);
   return true;
 }
 
 // Follows a path of "\\"-separated directory components from comps; each must be ".", "..",
 // or an existing directory. ".." at the root stays there.
 bool walk(const std::string& root, std::vector<std::string>& comps, std::string_view path,
-          ScanCounts& n) {
+          ScanCounts& n, NameIndex& index) {
   std::string host;
-  if (!resolve_dir(root, comps, host, n)) return false;
+  if (!resolve_dir(root, comps, host, n, index)) return false;
   while (true) {
     const std::size_t sep = path.find('\\');
     const std::string_view part = path.substr(0, sep);
     if (part.empty()) return false;
     if (part == "..") {
       if (!comps.empty()) comps.pop_back();
-      if (!resolve_dir(root, comps, host, n)) return false;
+      if (!resolve_dir(root, comps, host, n, index)) return false;
     } else if (part != ".") {
       if (!valid_83(part)) return false;
       HostEntry e;
-      if (!find_entry(root, host, upper(part), e, n) || !e.directory) return false;
+      if (!find_entry(root, host, upper(part), e, n, index) || !e.directory) return false;
       comps.push_back(e.dos_name);
-      if (!resolve_dir(root, comps, host, n)) return false;
+      if (!resolve_dir(root, comps, host, n, index)) return false;
     }
     if (sep == std::string_view::npos) return true;
     path.remove_prefix(sep + 1);
@@ -324,9 +368,9 @@ DirEntry make_entry(const Eleven& name, std::uint8_t attributes, std::time_t mti
 // Matching entries of the directory comps, sorted by name; "." and ".." lead below the root.
 bool search_dir(const std::string& root, const std::vector<std::string>& comps,
                 const Eleven& pattern, std::uint8_t attributes, std::vector<DirEntry>& out,
-                std::string& dir, ScanCounts& n) {
+                std::string& dir, ScanCounts& n, NameIndex& index) {
   out.clear();
-  if (!resolve_dir(root, comps, dir, n)) return false;
+  if (!resolve_dir(root, comps, dir, n, index)) return false;
   const bool dirs = (attributes & attr_directory) != 0;
   // A plain name matches only itself: looked up alone, not by listing the directory (a
   // received file asks for its name each time).
@@ -336,20 +380,20 @@ bool search_dir(const std::string& root, const std::vector<std::string>& comps,
   if (!dirs && std::find(pattern.begin(), pattern.end(), '?') == pattern.end() &&
       eleven_of(plain) == pattern) {
     HostEntry e;
-    if (find_entry(root, dir, plain, e, n) && !e.directory) {
+    if (find_entry(root, dir, plain, e, n, index) && !e.directory) {
       out.push_back(make_entry(pattern, 0, e.mtime, e.size));
       out.back().host_name = e.host_name;
     }
     return true;
   }
   std::vector<HostEntry> entries;
-  if (!list_dir(root, dir, entries, n)) return false;
+  if (!list_dir(root, dir, entries, n, index)) return false;
   if (dirs && !comps.empty()) {
     std::string parent;
     const std::vector<std::string> up(comps.begin(), comps.end() - 1);
     struct stat here {
     }, there{};
-    if (::stat(dir.c_str(), &here) == 0 && resolve_dir(root, up, parent, n) &&
+    if (::stat(dir.c_str(), &here) == 0 && resolve_dir(root, up, parent, n, index) &&
         ::stat(parent.c_str(), &there) == 0) {
       const Eleven dot = eleven_of("."), dotdot = eleven_of("..");
       if (matches(pattern, dot)) out.push_back(make_entry(dot, attr_directory, here.st_mtime, 0));
@@ -394,17 +438,18 @@ bool start_search(DirSearch& search, std::vector<DirEntry>&& found) {
 
 // Where a plain name lives in a drive's current directory.
 struct Target {
-  std::string dir;      // host directory
-  std::string display;  // upper-case "NAME.EXT"
-  bool exists = false;  // entry holds the visible host entry of that name
+  std::string dir;       // host directory
+  std::string real_dir;  // its canonical path, inside the root
+  std::string display;   // upper-case "NAME.EXT"
+  bool exists = false;   // entry holds the visible host entry of that name
   HostEntry entry;
 };
 
 bool find_target(const std::string& root, const std::vector<std::string>& cwd, const FcbName& name,
-                 Target& t, ScanCounts& n) {
+                 Target& t, ScanCounts& n, NameIndex& index) {
   if (!fcb_display(name, t.display)) return false;
-  if (!resolve_dir(root, cwd, t.dir, n)) return false;
-  t.exists = find_entry(root, t.dir, t.display, t.entry, n);
+  if (!resolve_dir(root, cwd, t.dir, n, index, &t.real_dir)) return false;
+  t.exists = find_entry(root, t.dir, t.display, t.entry, n, index);
   return true;
 }
 
@@ -524,6 +569,99 @@ std::string DirEntry::display_name() const {
   return ext.empty() ? base : base + "." + ext;
 }
 
+// A few directories: the current one of each side of a copy and a parent or two; more would
+// mostly hold directories no longer looked in.
+constexpr std::size_t indexed_dirs = 4;
+
+NameIndex::Dir* NameIndex::held(const std::string& dir) {
+  auto it = std::find_if(dirs_.begin(), dirs_.end(), [&](const Dir& d) { return d.path == dir; });
+  return it == dirs_.end() ? nullptr : &*it;
+}
+
+const NameIndex::Dir* NameIndex::held(const std::string& dir) const {
+  auto it = std::find_if(dirs_.begin(), dirs_.end(), [&](const Dir& d) { return d.path == dir; });
+  return it == dirs_.end() ? nullptr : &*it;
+}
+
+void NameIndex::forget(const std::string& dir) {
+  std::erase_if(dirs_, [&](const Dir& d) { return d.path == dir; });
+}
+
+void NameIndex::store(const std::string& dir, const DirStamp& stamp,
+                      const std::vector<std::string>& names) {
+  Dir* d = held(dir);
+  if (d == nullptr && dirs_.size() < indexed_dirs) d = &dirs_.emplace_back();
+  if (d == nullptr) {
+    d = &*std::min_element(dirs_.begin(), dirs_.end(),
+                           [](const Dir& a, const Dir& b) { return a.used < b.used; });
+  }
+  d->path = dir;
+  d->stamp = stamp;
+  d->others = other_cases(names);
+  d->used = ++clock_;
+}
+
+bool NameIndex::others_of(const std::string& dir, const std::string& dos_name,
+                          std::vector<std::string>& out, ScanCounts& n) {
+  out.clear();
+  const Dir* d = held(dir);
+  struct stat st {};
+  if (d == nullptr || ::stat(dir.c_str(), &st) != 0 || dir_stamp(st) != d->stamp) {
+    DirStamp stamp;
+    std::vector<std::string> names;
+    bool complete = false;
+    if (!read_names(dir, stamp, names, complete, n)) {
+      forget(dir);
+      return false;
+    }
+    if (!complete) {
+      const auto others = other_cases(names);
+      if (auto it = others.find(dos_name); it != others.end()) out = it->second;
+      return true;
+    }
+    store(dir, stamp, names);
+  }
+  Dir* h = held(dir);
+  h->used = ++clock_;
+  if (auto it = h->others.find(dos_name); it != h->others.end()) out = it->second;
+  return true;
+}
+
+bool NameIndex::current(const std::string& dir) const {
+  const Dir* d = held(dir);
+  struct stat st {};
+  return d != nullptr && ::stat(dir.c_str(), &st) == 0 && dir_stamp(st) == d->stamp;
+}
+
+void NameIndex::changed(const std::string& dir, const std::string& added,
+                        const std::string& removed) {
+  Dir* d = held(dir);
+  if (d == nullptr) return;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    forget(dir);
+    return;
+  }
+  const DirStamp now = dir_stamp(st);
+  if (now.dev != d->stamp.dev || now.ino != d->stamp.ino) {
+    forget(dir);  // another directory holds the path now
+    return;
+  }
+  if (!removed.empty()) {
+    auto it = d->others.find(upper(removed));
+    if (it != d->others.end()) {
+      std::erase(it->second, removed);
+      if (it->second.empty()) d->others.erase(it);
+    }
+  }
+  if (!added.empty() && valid_83(added) && upper(added) != added) {
+    auto& group = d->others[upper(added)];
+    auto at = std::lower_bound(group.begin(), group.end(), added);
+    if (at == group.end() || *at != added) group.insert(at, added);
+  }
+  d->stamp = now;
+}
+
 Drives::Drives(std::string start_dir) {
   for (std::size_t i = 0; i < drives_.size(); ++i) {
     drives_[i].map.letter = static_cast<char>('A' + i);
@@ -605,20 +743,20 @@ std::uint8_t Drives::parse_file_name(std::string_view text, FcbName& out) const 
 bool Drives::create(const FcbName& name, DosFile& file) {
   const Drive* d = pick(drives_, current_, name.drive);
   Target t;
-  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_)) return false;
+  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_, names_)) return false;
   if (t.exists && (t.entry.directory || t.entry.link)) return false;
-  std::string real_dir;
-  if (!canonical(t.dir, real_dir) || !inside(d->map.root, real_dir)) return false;
   const std::string host_name = t.exists ? t.entry.host_name : t.display;
-  const std::string path = join(real_dir, host_name);
+  const std::string path = join(t.real_dir, host_name);
   struct stat st {};
   const bool present = ::lstat(path.c_str(), &st) == 0;
   // Whatever is there and unseen (a link out, a device, a pipe) is not replaced or opened.
   if (present && !S_ISREG(st.st_mode)) return false;
+  const bool indexed = names_.current(t.dir);
   const int fd =
-      present ? replace_file(real_dir, path)
+      present ? replace_file(t.real_dir, path)
               : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  if (indexed) names_.changed(t.dir, host_name, "");
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return false;
@@ -640,7 +778,7 @@ bool Drives::create(const FcbName& name, DosFile& file) {
 bool Drives::open(const FcbName& name, DosFile& file) {
   const Drive* d = pick(drives_, current_, name.drive);
   Target t;
-  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_)) return false;
+  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_, names_)) return false;
   if (!t.exists || t.entry.directory) return false;
   return open_host(d->map.root, join(t.dir, t.entry.host_name), file);
 }
@@ -768,11 +906,12 @@ void Drives::flush_all() {
 bool Drives::remove(const FcbName& name) {
   const Drive* d = pick(drives_, current_, name.drive);
   Target t;
-  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_)) return false;
+  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_, names_)) return false;
   if (!t.exists || t.entry.directory) return false;
-  std::string real_dir;
-  if (!canonical(t.dir, real_dir) || !inside(d->map.root, real_dir)) return false;
-  return ::unlink(join(real_dir, t.entry.host_name).c_str()) == 0;
+  const bool indexed = names_.current(t.dir);
+  if (::unlink(join(t.real_dir, t.entry.host_name).c_str()) != 0) return false;
+  if (indexed) names_.changed(t.dir, "", t.entry.host_name);
+  return true;
 }
 
 bool Drives::search_first(const FcbName& pattern, std::uint8_t attributes, DirSearch& search) {
@@ -784,9 +923,10 @@ bool Drives::search_first(const FcbName& pattern, std::uint8_t attributes, DirSe
   Eleven p;
   if (d == nullptr || !fcb_pattern(pattern, p)) return false;
   std::vector<DirEntry> found;
-  const bool listed = (attributes & attr_volume) ? volume_entry(d->map, p, found)
-                                                 : search_dir(d->map.root, d->cwd, p, attributes,
-                                                              found, search.host_dir, counts_);
+  const bool listed =
+      (attributes & attr_volume)
+          ? volume_entry(d->map, p, found)
+          : search_dir(d->map.root, d->cwd, p, attributes, found, search.host_dir, counts_, names_);
   return listed && start_search(search, std::move(found));
 }
 
@@ -804,15 +944,16 @@ bool Drives::find_first(std::string_view path, std::uint8_t attributes, DirSearc
   }
   const std::size_t last = path.rfind('\\');
   if (last != std::string_view::npos) {
-    if (!walk(d->map.root, comps, path.substr(0, last), counts_)) return false;
+    if (!walk(d->map.root, comps, path.substr(0, last), counts_, names_)) return false;
     path.remove_prefix(last + 1);
   }
   Eleven p;
   if (!parse_pattern(path, p)) return false;
   std::vector<DirEntry> found;
-  const bool listed = (attributes & attr_volume) ? volume_entry(d->map, p, found)
-                                                 : search_dir(d->map.root, comps, p, attributes,
-                                                              found, search.host_dir, counts_);
+  const bool listed =
+      (attributes & attr_volume)
+          ? volume_entry(d->map, p, found)
+          : search_dir(d->map.root, comps, p, attributes, found, search.host_dir, counts_, names_);
   return listed && start_search(search, std::move(found));
 }
 
@@ -855,7 +996,7 @@ bool Drives::change_directory(std::string_view path) {
       return true;
     }
   }
-  if (!walk(d->map.root, comps, path, counts_)) return false;
+  if (!walk(d->map.root, comps, path, counts_, names_)) return false;
   d->cwd = std::move(comps);
   return true;
 }
@@ -913,7 +1054,7 @@ std::string Drives::volume_label(std::uint8_t drive_number) const {
 std::string Drives::host_path_of(const FcbName& name) const {
   const Drive* d = pick(drives_, current_, name.drive);
   Target t;
-  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_)) return "";
+  if (d == nullptr || !find_target(d->map.root, d->cwd, name, t, counts_, names_)) return "";
   if (t.exists) return join(t.dir, t.entry.host_name);
   const std::string path = join(t.dir, t.display);
   struct stat st {};

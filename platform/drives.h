@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,51 @@ struct ScanCounts {
   std::uint64_t examined = 0;
 };
 
+// Identity and times of a host directory: while they stay the same, so do its names.
+struct DirStamp {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::int64_t ctime_sec = 0;
+  std::int64_t ctime_nsec = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+// The names of the host directories listed last that differ from their upper-case form,
+// grouped by that form: a name missing in upper case is looked for among them instead of in a
+// new listing while the directory keeps the stamp it was listed with. Drives keeps one; it is
+// here only because Drives holds it by value.
+class NameIndex {
+ public:
+  // Names of dir whose upper-case form is dos_name, other than dos_name itself, in byte order.
+  // dir is listed again (its names counted in n) unless its index is held and its stamp is
+  // unchanged. False when dir cannot be read.
+  bool others_of(const std::string& dir, const std::string& dos_name, std::vector<std::string>& out,
+                 ScanCounts& n);
+  // The names of dir read just now, with the stamp dir had before they were read.
+  void store(const std::string& dir, const DirStamp& stamp, const std::vector<std::string>& names);
+  // For this program's own change of an entry of dir: current, before it, says whether dir's
+  // index is held and up to date; changed, after it succeeded, applies it (added and removed
+  // are host names, "" for none) and takes dir's new stamp, so that the change costs no new
+  // listing. An index that was not up to date is left to be listed again.
+  bool current(const std::string& dir) const;
+  void changed(const std::string& dir, const std::string& added, const std::string& removed);
+
+ private:
+  struct Dir {
+    std::string path;
+    DirStamp stamp;
+    std::map<std::string, std::vector<std::string>> others;  // by upper-case form
+    std::uint64_t used = 0;
+  };
+  Dir* held(const std::string& dir);
+  const Dir* held(const std::string& dir) const;
+  void forget(const std::string& dir);
+  std::vector<Dir> dirs_;
+  std::uint64_t clock_ = 0;
+};
+
 struct DriveMapping {
   char letter = 'A';
   std::string root;   // host directory, absolute
@@ -205,6 +251,7 @@ class Drives {
   std::array<Drive, 26> drives_;
   std::uint8_t current_ = 0;
   mutable ScanCounts counts_;
+  mutable NameIndex names_;
 };
 
 }  // namespace platform

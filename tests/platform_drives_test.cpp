@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -35,6 +37,15 @@ FcbName fcb(std::string_view eleven, std::uint8_t drive = 0) {
   n.drive = drive;
   std::copy_n(eleven.begin(), std::min<std::size_t>(eleven.size(), 11), n.name.begin());
   return n;
+}
+
+// A parsed name from its "NAME.EXT" form.
+FcbName dos(std::string_view display) {
+  const std::size_t dot = display.find('.');
+  std::string eleven(display.substr(0, dot));
+  eleven.resize(8, ' ');
+  if (dot != std::string_view::npos) eleven += display.substr(dot + 1);
+  return fcb(eleven);
 }
 
 std::string eleven(const FcbName& n) {
@@ -528,6 +539,118 @@ TEST_F(DrivesTest, LinksInsideTheRootAreFollowed) {
   ASSERT_TRUE(d.change_directory(".."));
   EXPECT_FALSE(d.create(fcb("FILELINKTXT"), f));
   EXPECT_EQ(read(a_ + "/sub/INNER.TXT"), "inner");
+}
+
+std::string numbered(const char* stem, int i, bool lower = false) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%s%03d.DAT", stem, i);
+  std::string out = text;
+  if (lower) {
+    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return out;
+}
+
+// New files arriving one after another in a full directory, each asked for as a receiver asks
+// (opened, searched for, created): the directory is listed once for them all, not for each, and
+// its names in other case are still found afterwards, also after this program removed or
+// replaced some of them.
+TEST_F(DrivesTest, NewFilesInAFullDirectoryListItOnceForAll) {
+  constexpr int held = 250, arriving = 40;
+  for (int i = 0; i < held; ++i) write(a_ + "/" + numbered("OLD", i, i % 2 == 0), "old");
+  Drives d(a_);
+  const platform::ScanCounts before = d.scan_counts();
+  for (int i = 0; i < arriving; ++i) {
+    SCOPED_TRACE(i);
+    const FcbName name = dos(numbered("NEW", i));
+    DosFile f;
+    f.record_size = 4;
+    EXPECT_FALSE(d.open(name, f));
+    DirSearch s;
+    EXPECT_FALSE(d.search_first(name, 0, s));
+    ASSERT_TRUE(d.create(name, f));
+    const std::uint8_t rec[] = {'n', 'e', 'w', '!'};
+    ASSERT_TRUE(d.write_record(f, 0, rec));
+    ASSERT_TRUE(d.close(f));
+  }
+  const platform::ScanCounts after = d.scan_counts();
+  EXPECT_EQ(after.names - before.names, held + 2u);  // one listing, with "." and ".."
+  EXPECT_LE(after.examined - before.examined, 3u * arriving);
+  for (int i = 0; i < arriving; ++i) EXPECT_EQ(read(a_ + "/" + numbered("NEW", i)), "new!") << i;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(a_), {}), held + arriving);
+
+  // This program's own removal and replacement are known without listing again.
+  ASSERT_TRUE(d.remove(dos("OLD000.DAT")));
+  EXPECT_FALSE(exists(a_ + "/old000.dat"));
+  DosFile f;
+  ASSERT_TRUE(d.create(dos("OLD002.DAT"), f));
+  ASSERT_TRUE(d.close(f));
+  EXPECT_EQ(read(a_ + "/old002.dat"), "");
+  EXPECT_FALSE(exists(a_ + "/OLD002.DAT"));
+  for (int i = 0; i < 6; ++i) {
+    const std::string host = i == 0 ? "OLD000.DAT" : numbered("OLD", i, i % 2 == 0);
+    EXPECT_EQ(d.host_path_of(dos(numbered("OLD", i))), a_ + "/" + host) << i;
+  }
+  EXPECT_EQ(d.scan_counts().names, after.names);
+}
+
+// What another program does to an indexed directory is seen: its changed times have it listed
+// again, while this program's own changes alone do not.
+TEST_F(DrivesTest, OtherProgramsChangesToAnIndexedDirectoryAreSeen) {
+  struct Case {
+    const char* what;
+    std::function<void(Drives&)> change;
+    const char* name;       // looked for after the change
+    const char* host_name;  // the host path it gives, below a_
+    bool listed_again;
+  };
+  auto own_create = [](Drives& d) {
+    DosFile f;
+    ASSERT_TRUE(d.create(dos("OWN.DAT"), f));
+    ASSERT_TRUE(d.close(f));
+  };
+  const Case cases[] = {
+      {"created in lower case", [&](Drives&) { write(a_ + "/late.dat", "l"); }, "LATE.DAT",
+       "late.dat", true},
+      {"removed", [&](Drives&) { ASSERT_EQ(unlink((a_ + "/early.dat").c_str()), 0); }, "EARLY.DAT",
+       "EARLY.DAT", true},
+      {"renamed to another case",
+       [&](Drives&) {
+         ASSERT_EQ(rename((a_ + "/Mixed.dat").c_str(), (a_ + "/mIXED.dat").c_str()), 0);
+       },
+       "MIXED.DAT", "mIXED.dat", true},
+      {"replaced by another directory",
+       [&](Drives&) {
+         ASSERT_EQ(rename(a_.c_str(), (base_ + "/old-a").c_str()), 0);
+         ASSERT_EQ(mkdir(a_.c_str(), 0755), 0);
+         write(a_ + "/mixed.DAT", "m");
+       },
+       "MIXED.DAT", "mixed.DAT", true},
+      {"created after this program's own create",
+       [&](Drives& d) {
+         own_create(d);
+         write(a_ + "/late.dat", "l");
+       },
+       "LATE.DAT", "late.dat", true},
+      {"this program's own create alone", own_create, "MIXED.DAT", "Mixed.dat", false},
+      {"this program's own remove alone",
+       [](Drives& d) { ASSERT_TRUE(d.remove(dos("EARLY.DAT"))); }, "MIXED.DAT", "Mixed.dat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    std::filesystem::remove_all(a_, ec);
+    std::filesystem::remove_all(base_ + "/old-a", ec);
+    ASSERT_EQ(mkdir(a_.c_str(), 0755), 0);
+    write(a_ + "/early.dat", "e");
+    write(a_ + "/Mixed.dat", "m");
+    Drives d(a_);
+    ASSERT_EQ(d.host_path_of(dos("ABSENT.DAT")), a_ + "/ABSENT.DAT");  // lists, indexes
+    c.change(d);
+    const std::uint64_t names = d.scan_counts().names;
+    EXPECT_EQ(d.host_path_of(dos(c.name)), a_ + "/" + c.host_name);
+    EXPECT_EQ(d.scan_counts().names > names, c.listed_again);
+  }
 }
 
 // Everything below base_ outside the two roots, with contents, to show that nothing there
