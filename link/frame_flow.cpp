@@ -11,9 +11,9 @@ namespace {
 
 constexpr std::size_t smallest_frame = 256;
 constexpr std::uint64_t largest_window = 64u << 20;
-// Beyond one round trip's data, the window holds this much more of the line's time, and a
-// frame: what keeps a fast line's buffers full and a slow line busy while an acknowledgement
-// is on its way, without a queue that a repeat waits behind.
+// Beyond one round trip's data (without the frames' own time), the window holds this much
+// more of the line's time, and a frame: what keeps a fast line's buffers full and a slow line
+// busy while an acknowledgement is on its way, without a queue that a repeat waits behind.
 constexpr double cushion_s = 0.05;
 // Good acknowledgements after which the frame size may double.
 constexpr int good_run_to_grow = 16;
@@ -58,8 +58,12 @@ bool SendWindow::acknowledged(std::uint64_t at, std::int64_t now_us) {
     in_flight_.pop_front();
     const std::int64_t rtt = now_us - f.at_us;
     if (rtt <= 0 || f.resent) continue;
-    if (min_rtt_us_ < 0 || rtt < min_rtt_us_) min_rtt_us_ = rtt;
     rates_[rate_slot_++ % rates_.size()] = double(acked_ - f.acked_then) * 1e6 / double(rtt);
+    // The round trip without the frame's own time on the line, which grows with the frame.
+    const double best = *std::max_element(rates_.begin(), rates_.end());
+    const double own_us = double(f.end - f.start + frames::data_overhead) * 1e6 / best;
+    const auto base = std::max<std::int64_t>(1, rtt - static_cast<std::int64_t>(own_us));
+    if (min_rtt_us_ < 0 || base < min_rtt_us_) min_rtt_us_ = base;
     if (++good_run_ >= good_run_to_grow && frame_ < frames::max_payload) {
       good_run_ = 0;
       const double best = *std::max_element(rates_.begin(), rates_.end());
@@ -74,8 +78,9 @@ void SendWindow::size_window() {
   if (min_rtt_us_ <= 0) return;
   const double best = *std::max_element(rates_.begin(), rates_.end());
   const double seconds = double(min_rtt_us_) / 1e6 + cushion_s;
+  // A new frame goes while less than the window is on its way: two frames at least, one
+  // arriving while the next is sent.
   const auto w = static_cast<std::uint64_t>(best * seconds) + frame_;
-  // Two frames at least: one arriving while the next is sent.
   window_ = std::clamp<std::uint64_t>(w, 2 * frame_, largest_window);
 }
 

@@ -64,6 +64,7 @@ class SendWindow {
   std::size_t frame_;
   std::uint64_t window_;
   std::deque<InFlight> in_flight_;
+  // The shortest round trip seen, less the frame's own time on the line.
   std::int64_t min_rtt_us_ = -1;
   std::array<double, 16> rates_{};
   std::size_t rate_slot_ = 0;
