@@ -53,9 +53,13 @@ void Channel::acknowledged(std::uint16_t next, std::int64_t now) {
 }
 
 std::int64_t Channel::retry_after(const Sent& s, std::int64_t max_retry_us) const {
+  return retry_us(max_retry_us, s.repeats);
+}
+
+std::int64_t Channel::retry_us(std::int64_t max_retry_us, int repeats) const {
   if (round_trip_us_ < 0) return max_retry_us;
   std::int64_t retry = 4 * round_trip_us_ + 20'000;
-  for (int i = 0; i < s.repeats && retry < max_retry_us; ++i) retry *= 2;
+  for (int i = 0; i < repeats && retry < max_retry_us; ++i) retry *= 2;
   return std::min(retry, max_retry_us);
 }
 

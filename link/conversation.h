@@ -44,6 +44,8 @@ class Channel {
   std::int64_t next_repeat_at(std::int64_t max_retry_us) const;
   // The smoothed round trip of a message and its acknowledgement; -1 before the first.
   std::int64_t round_trip_us() const { return round_trip_us_; }
+  // The wait for an answer after repeats asks already made: the retry time messages use.
+  std::int64_t retry_us(std::int64_t max_retry_us, int repeats = 0) const;
   // A round trip measured before the first message (the probe and its reply).
   void seed_round_trip(std::int64_t us) {
     if (round_trip_us_ < 0 && us >= 0) round_trip_us_ = us;

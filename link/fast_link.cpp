@@ -9,10 +9,11 @@
 #include <array>
 #include <cstdio>
 #include <deque>
-#include <map>
+#include <optional>
 #include <vector>
 
 #include "core/program.h"
+#include "link/frame_flow.h"
 #include "link/frames.h"
 #include "link/link.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 using frames::Event;
 
-constexpr std::size_t smallest_frame = 256;
 // The control frame after the probe letter.
 constexpr char probe_frame_type = 'q';
 // The progress line is rewritten at most four times a second.
@@ -31,10 +31,7 @@ constexpr std::int64_t progress_every_us = 250'000;
 // larger): the window, not the queue, decides what is on its way, so a repeat request is not
 // answered behind a long backlog.
 constexpr std::size_t queue_limit = 16 * 1024;
-constexpr std::uint64_t largest_window = 64u << 20;
 constexpr int failure_limit = 10;
-// Checked frames beyond a gap that the receiver holds until the gap is filled.
-constexpr std::size_t ahead_limit = 8u << 20;
 
 constexpr const char* file_check_failed =
     "\n\r\x07"
@@ -188,21 +185,6 @@ std::int64_t retry_us(core::Program& p, std::size_t largest_frame) {
   const double frame_s = (largest_frame + frames::data_overhead) / receive_rate(p);
   const auto wanted = static_cast<std::int64_t>(1'000'000 + 2e6 * frame_s);
   return std::min(wanted, timeout_us(p) / 3);
-}
-
-// The least window for frames of frame bytes: four frames, but on a slow line no more than a
-// second of its data (and two frames at least), so that what follows a damaged frame and is
-// sent again costs a fraction of the time-out.
-std::uint64_t least_window(double rate, std::size_t frame) {
-  const auto second = static_cast<std::uint64_t>(rate);
-  return std::max<std::uint64_t>(2 * frame, std::min<std::uint64_t>(4 * frame, second));
-}
-
-// Frame size of a line at rate bytes per second: about two seconds of data, a power of two.
-std::size_t frame_for_rate(double rate) {
-  std::size_t size = smallest_frame;
-  while (size * 2 <= frames::max_payload && size * 2 <= rate * 2.5) size *= 2;
-  return size;
 }
 
 }  // namespace
@@ -508,113 +490,89 @@ void send_file_check(core::Program& p, FileHash& hash) {
 
 }  // namespace
 
+namespace {
+
+// The sender's steps: a frame read from the file (hashed on its first pass) and sent, and the
+// receiver's answers taken into the window.
+class Outbound {
+ public:
+  Outbound(core::Program& p, FileHash& hash)
+      : p_(p), hash_(hash), hashed_to_(p.link.resume_from), window(send_rate(p), hashed_to_) {}
+
+  // Sends [offset, end) as one frame, read straight into the frame being built.
+  void send(std::uint64_t offset, std::uint64_t end) {
+    const auto n = static_cast<std::size_t>(end - offset);
+    out_.resize(frames::data_header_size + n + 4);
+    std::uint8_t* payload = out_.data() + frames::data_header_size;
+    const std::int64_t got = p_.plat.drives.read_at(p_.link.file, offset, payload, n);
+    // A file that cannot be read, or shrank, is not sent as if it held data.
+    if (got != static_cast<std::int64_t>(n)) abort_transfer(p_, read_failed_message);
+    if (offset <= hashed_to_ && hashed_to_ < end) {
+      hash_.update(payload + (hashed_to_ - offset), static_cast<std::size_t>(end - hashed_to_));
+      hashed_to_ = end;
+    }
+    frames::seal_data(out_.data(), offset, n);
+    p_.serial.send_bytes(out_.data(), out_.size());
+  }
+  // New frames while the window and the sender's own queue have room; true when any went.
+  bool fill(std::size_t queue_room) {
+    bool any = false;
+    const std::uint64_t size = p_.link.file_size;
+    while (window.room(size) && p_.plat.line.output_queued() < queue_room) {
+      const std::size_t n = window.next_length(size);
+      send(window.next(), window.next() + n);
+      window.sent(n, now_us(p_));
+      any = true;
+    }
+    return any;
+  }
+
+ private:
+  core::Program& p_;
+  FileHash& hash_;
+  std::uint64_t hashed_to_;
+  std::vector<std::uint8_t> out_;
+
+ public:
+  flow::SendWindow window;
+  // The frame a repeat asked for, sent again before anything new.
+  std::optional<flow::SendWindow::Range> resend;
+  int failures = 0;
+};
+
+}  // namespace
+
 void send_frames(core::Program& p, FileHash& hash) {
   auto& l = p.link;
-  auto& line = p.plat.line;
   const std::uint64_t size = l.file_size;
-  std::uint64_t acked = l.resume_from;
-  std::uint64_t next = acked;
-  std::uint64_t sent_high = acked;
-  std::uint64_t hashed_to = acked;
-  l.bytes_sent = acked;
-
-  const double nominal = send_rate(p);
-  std::size_t frame = std::min<std::size_t>(frame_for_rate(nominal), 1024);
-  // Until round trips are measured: what a fast line needs, no more than two seconds of a
-  // slow one.
-  std::uint64_t window = std::min<std::uint64_t>(
-      std::max<std::uint64_t>(4 * frames::max_payload, static_cast<std::uint64_t>(nominal / 2)),
-      std::max<std::uint64_t>(2 * frame, static_cast<std::uint64_t>(2 * nominal)));
-  // Per frame on its way: where it starts and ends, when it left, what was acknowledged then,
-  // and whether it was sent again (its acknowledgement then times no round trip).
-  struct InFlight {
-    std::uint64_t start;
-    std::uint64_t end;
-    std::int64_t at;
-    std::uint64_t acked_then;
-    bool resent = false;
-  };
-  std::deque<InFlight> in_flight;
-  std::int64_t min_rtt = -1;
-  std::array<double, 16> rates{};
-  std::size_t rate_slot = 0;
-  int good_run = 0;
-  int failures = 0;
-  bool done = false;
-  // The frame a repeat asked for, sent again before anything new.
-  bool resend_pending = false;
-  std::uint64_t resend_at = 0;
+  l.bytes_sent = l.resume_from;
+  Outbound out(p, hash);
+  bool done = l.resume_from == size;
   std::int64_t deadline = now_us(p) + timeout_us(p);
   Progress progress(p, true);
-  std::vector<std::uint8_t> data(frames::max_payload);
-  std::vector<std::uint8_t> out;
-  auto send_data = [&](std::uint64_t offset, std::size_t n) {
-    const std::int64_t got = p.plat.drives.read_at(l.file, offset, data.data(), n);
-    // A file that cannot be read, or shrank, is not sent as if it held data.
-    if (got != static_cast<std::int64_t>(n)) abort_transfer(p, read_failed_message);
-    if (offset <= hashed_to && hashed_to < offset + n) {
-      hash.update(data.data() + (hashed_to - offset),
-                  static_cast<std::size_t>(offset + n - hashed_to));
-      hashed_to = offset + n;
-    }
-    out.clear();
-    frames::encode_data(out, offset, std::span<const std::uint8_t>(data.data(), n));
-    p.serial.send_bytes(out.data(), out.size());
-  };
 
   auto& decoder = p.link.decoder;
   decoder.set_sink([&](const Event& e) {
     if (e.kind != Event::Kind::control || take_conversation(p, e)) return;
-    const std::int64_t now = now_us(p);
     if (e.type == frames::ack || e.type == frames::repeat) {
       if (e.payload.size() != 8) return;
       const std::uint64_t at = frames::get_u64(e.payload.data());
-      if (at < acked || at > sent_high) return;  // nothing this side sent
-      deadline = now + timeout_us(p);
+      if (!out.window.plausible(at)) return;  // nothing this side sent
+      deadline = now_us(p) + timeout_us(p);
       if (e.type == frames::ack) {
-        if (at > acked) {
-          acked = at;
-          failures = 0;
-          while (!in_flight.empty() && in_flight.front().end <= acked) {
-            const InFlight f = in_flight.front();
-            in_flight.pop_front();
-            const std::int64_t rtt = now - f.at;
-            if (rtt <= 0 || f.resent) continue;
-            if (min_rtt < 0 || rtt < min_rtt) min_rtt = rtt;
-            rates[rate_slot++ % rates.size()] = (acked - f.acked_then) * 1e6 / rtt;
-            if (++good_run >= 16 && frame < frames::max_payload) {
-              good_run = 0;
-              const double best = *std::max_element(rates.begin(), rates.end());
-              if (frame * 2 <= frame_for_rate(std::max(nominal, best))) frame *= 2;
-            }
-          }
-          if (min_rtt > 0) {
-            // Twice what the line delivers in one round trip: full, without a long queue.
-            const double best = *std::max_element(rates.begin(), rates.end());
-            const auto w = static_cast<std::uint64_t>(2 * best * min_rtt / 1e6) + 2 * frame;
-            window = std::clamp<std::uint64_t>(w, least_window(nominal, frame), largest_window);
-          }
-        }
-        if (acked == size) done = true;
+        if (out.window.acknowledged(at, now_us(p))) out.failures = 0;
+        if (out.window.acked() == size) done = true;
         return;
       }
       // A repeat: the first frame the receiver did not take is sent again. The receiver keeps
-      // the frames that came after it, so the stream goes on where it was instead of sending
-      // them all again (on a slow noisy line that would cost seconds per damaged frame). The
-      // receiver asks only on new evidence (a damaged frame where it expects one, a gap, its
-      // retry timer).
+      // the frames that came after it, so the stream goes on where it was.
       p.con.print_message(checksum_error_message);
-      if (++failures >= failure_limit) abort_transfer(p, too_many_errors_message);
-      if (at < next) {
-        resend_pending = true;
-        resend_at = at;
-      }
-      frame = std::max(smallest_frame, frame / 2);
-      good_run = 0;
+      if (++out.failures >= failure_limit) abort_transfer(p, too_many_errors_message);
+      if (auto range = out.window.repeat(at)) out.resend = range;
       return;
     }
     if (e.type == frames::keep_alive) {
-      deadline = now + timeout_us(p);
+      deadline = now_us(p) + timeout_us(p);
       return;
     }
     if (e.type == frames::abort_ctrl_z || e.type == frames::error_limit) abort_for(p, e.type);
@@ -625,37 +583,26 @@ void send_frames(core::Program& p, FileHash& hash) {
     // stops too and the line goes quiet.
     if (operator_aborts(p)) abort_telling(p, frames::abort_ctrl_z, ctrl_z_aborted_message);
     bool busy = false;
-    const std::size_t queue_room = std::max(queue_limit, 2 * (frame + frames::data_overhead));
-    if (resend_pending) {
-      resend_pending = false;
-      if (resend_at >= acked && resend_at < next) {
-        // The same frame as before, so that it fills the receiver's gap exactly.
-        auto f = std::find_if(in_flight.begin(), in_flight.end(),
-                              [&](const InFlight& i) { return i.start == resend_at; });
-        const std::uint64_t end =
-            f != in_flight.end() ? f->end : std::min<std::uint64_t>(resend_at + frame, next);
-        if (f != in_flight.end()) f->resent = true;
-        send_data(resend_at, static_cast<std::size_t>(end - resend_at));
+    if (out.resend) {
+      const auto range = *out.resend;
+      out.resend.reset();
+      // Still wanted: the receiver may have taken it since.
+      if (range.start >= out.window.acked()) {
+        out.send(range.start, range.end);
         busy = true;
       }
     }
-    while (next < size && next - acked < window && line.output_queued() < queue_room) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frame, size - next));
-      send_data(next, n);
-      in_flight.push_back({next, next + n, now_us(p), acked});
-      next += n;
-      sent_high = std::max(sent_high, next);
-      busy = true;
-    }
+    const std::size_t frame_bytes = out.window.frame() + frames::data_overhead;
+    if (out.fill(std::max(queue_limit, 2 * frame_bytes))) busy = true;
     if (read_line(p, decoder)) busy = true;
     pump(p);
-    l.bytes_sent = acked;
+    l.bytes_sent = out.window.acked();
     progress.show();
     if (done) break;
     if (now_us(p) >= deadline) serial::time_out(p);
     if (!busy) {
       // Waits for an answer; a queue that drains is looked at again soon.
-      const std::int64_t soon = line.output_queued() > 0 ? now_us(p) + 2'000 : deadline;
+      const std::int64_t soon = p.plat.line.output_queued() > 0 ? now_us(p) + 2'000 : deadline;
       wait_until(p, with_repeats(p, std::min(soon, deadline)));
     }
   }
@@ -678,6 +625,9 @@ void receive_file_check(core::Program& p, FileHash& hash, int& failures) {
   const Digest mine = hash.digest();
   auto& inbox = p.link.channel.inbox;
   std::int64_t asked = now_us(p);
+  int repeats = 0;
+  // As long as a message waits for its answer (the measured round trip, doubled each time).
+  auto retry = [&]() { return p.link.channel.retry_us(retry_us(p, frames::max_body), repeats); };
   std::vector<std::uint8_t> theirs;
   converse(
       p,
@@ -690,15 +640,16 @@ void receive_file_check(core::Program& p, FileHash& hash, int& failures) {
           }
         }
         const std::int64_t now = now_us(p);
-        if (now - asked >= retry_us(p, frames::max_body)) {
+        if (now - asked >= retry()) {
           p.con.print_message(checksum_error_message);
           if (++failures >= failure_limit) {
             abort_telling(p, frames::error_limit, too_many_errors_message);
           }
           send_offset(p, frames::ack, size);
           asked = now;
+          ++repeats;
         }
-        p.wake_by(asked + retry_us(p, frames::max_body));
+        p.wake_by(asked + retry());
         return false;
       },
       no_end);
@@ -712,14 +663,14 @@ void receive_file_check(core::Program& p, FileHash& hash, int& failures) {
 void receive_frames(core::Program& p, FileHash& hash) {
   auto& l = p.link;
   const std::uint64_t size = l.file_size;
-  std::uint64_t expected = l.resume_from;
-  l.bytes_remaining = size - expected;
+  flow::Reassembly in(l.resume_from, size);
+  l.bytes_remaining = size - in.expected();
   int failures = 0;
-  bool repeat_pending = false;
   bool ack_owed = false;
   std::size_t largest = 1024;
+  // When the data last moved on, and when the last frame came: frames still on their way show
+  // that the sender is there, and the missing one is asked for on their evidence instead.
   std::int64_t last_move = now_us(p);
-  // When the last sound frame came: frames still on their way show that the sender is there.
   std::int64_t last_heard = last_move;
   std::int64_t deadline = last_move + timeout_us(p);
   Progress progress(p, false);
@@ -727,37 +678,21 @@ void receive_frames(core::Program& p, FileHash& hash) {
     last_heard = now_us(p);
     deadline = last_heard + timeout_us(p);
   };
-
-  auto fail = [&]() {
+  auto ask_repeat = [&]() {
     p.con.print_message(checksum_error_message);
     if (++failures >= failure_limit) {
       abort_telling(p, frames::error_limit, too_many_errors_message);
     }
-  };
-  auto ask_repeat = [&]() {
-    send_offset(p, frames::repeat, expected);
-    repeat_pending = true;
+    send_offset(p, frames::repeat, in.expected());
+    in.asked();
     last_move = now_us(p);
   };
-
-  // The offset of the last frame seen: a lower one starts the sender's next pass.
-  std::uint64_t last_seen = 0;
-  auto new_pass = [&](std::uint64_t offset) {
-    const bool again = offset < last_seen;
-    last_seen = offset;
-    return again;
-  };
-
-  // Checked frames that came after a gap, by offset: written in order once it is filled.
-  std::map<std::uint64_t, std::vector<std::uint8_t>> ahead;
-  std::size_t ahead_bytes = 0;
-  auto write_next = [&](std::span<const std::uint8_t> payload) {
-    largest = std::max(largest, payload.size());
-    if (!p.plat.drives.write_at(l.file, expected, payload.data(), payload.size())) {
+  auto write = [&](std::span<const std::uint8_t> payload) {
+    if (!p.plat.drives.write_at(l.file, size - l.bytes_remaining, payload.data(), payload.size())) {
       abort_telling(p, frames::abort_ctrl_z, write_failed_message);
     }
     hash.update(payload.data(), payload.size());
-    expected += payload.size();
+    l.bytes_remaining -= payload.size();
   };
 
   auto& decoder = p.link.decoder;
@@ -767,47 +702,20 @@ void receive_frames(core::Program& p, FileHash& hash) {
         heard();
         // Data shows that the sender has this side's decision and all said before it.
         l.channel.acknowledge_all();
-        const bool again = new_pass(e.offset);
-        const std::uint64_t room = size - expected;
-        if (e.offset == expected && !e.payload.empty() && e.payload.size() <= room) {
-          write_next(e.payload);
-          while (!ahead.empty() && ahead.begin()->first <= expected) {
-            auto held = ahead.extract(ahead.begin());
-            ahead_bytes -= held.mapped().size();
-            if (held.key() == expected) write_next(held.mapped());
-          }
-          l.bytes_remaining = size - expected;
+        largest = std::max(largest, e.payload.size());
+        const std::uint64_t before = in.expected();
+        const bool ask = in.data(e.offset, e.payload, write);
+        if (in.expected() != before) {
           failures = 0;
-          repeat_pending = false;
           ack_owed = true;
           last_move = now_us(p);
-          // Frames held beyond another gap: the frame missing there is asked for at once.
-          if (!ahead.empty()) {
-            fail();
-            ask_repeat();
-          }
-        } else if (e.offset > expected) {
-          if (!e.payload.empty() && e.offset < size && e.payload.size() <= size - e.offset &&
-              ahead_bytes + e.payload.size() <= ahead_limit && !ahead.contains(e.offset)) {
-            ahead.emplace(e.offset, std::vector<std::uint8_t>(e.payload.begin(), e.payload.end()));
-            ahead_bytes += e.payload.size();
-          }
-          // A frame went missing (also the first of a pass that went back for it).
-          if (!repeat_pending || again) {
-            fail();
-            ask_repeat();
-          }
         }
+        if (ask) ask_repeat();
         return;
       }
       case Event::Kind::damaged:
         heard();
-        // Its header was sound: a damaged frame at the offset expected, or the first of a
-        // stream that now runs ahead, is asked for again.
-        if (new_pass(e.offset) || e.offset == expected || !repeat_pending) {
-          fail();
-          ask_repeat();
-        }
+        if (in.damaged(e.offset)) ask_repeat();
         return;
       case Event::Kind::control:
         if (take_conversation(p, e)) return;
@@ -820,22 +728,25 @@ void receive_frames(core::Program& p, FileHash& hash) {
     }
   });
 
-  while (expected < size) {
+  while (!in.complete()) {
     if (operator_aborts(p)) {
       abort_telling(p, frames::abort_ctrl_z, ctrl_z_aborted_message);
     }
     const bool any = read_line(p, decoder);
     if (ack_owed) {
-      send_offset(p, frames::ack, expected);
+      send_offset(p, frames::ack, in.expected());
       ack_owed = false;
     }
     pump(p);
     progress.show();
-    if (expected == size) break;
+    if (in.complete()) break;
     if (now_us(p) >= deadline) serial::time_out(p);
-    const std::int64_t retry_at = last_move + retry_us(p, largest);
+    // Asked again only once nothing came for a while: frames still arriving are evidence the
+    // decoder's events weigh.
+    const std::int64_t retry_at = std::max(last_move, last_heard) + retry_us(p, largest);
     if (now_us(p) >= retry_at) {
-      fail();
+      decoder.give_up_frame();
+      if (in.complete()) break;
       ask_repeat();
       continue;
     }

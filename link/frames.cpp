@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace link_protocol::frames {
 
 namespace {
@@ -41,18 +43,27 @@ std::uint64_t get_u64(const std::uint8_t* bytes) {
   return value;
 }
 
+void seal_data(std::uint8_t* frame, std::uint64_t offset, std::size_t n) {
+  frame[0] = data_mark;
+  for (int i = 0; i < 8; ++i) frame[1 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+  frame[9] = static_cast<std::uint8_t>(n);
+  frame[10] = static_cast<std::uint8_t>(n >> 8);
+  const std::uint16_t check = header_check(frame);
+  frame[11] = static_cast<std::uint8_t>(check);
+  frame[12] = static_cast<std::uint8_t>(check >> 8);
+  const std::uint32_t crc = crc_of(frame, data_header_size + n);
+  for (int i = 0; i < 4; ++i) {
+    frame[data_header_size + n + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  }
+}
+
 void encode_data(std::vector<std::uint8_t>& out, std::uint64_t offset,
                  std::span<const std::uint8_t> payload) {
   const std::size_t start = out.size();
-  out.push_back(data_mark);
-  put_u64(out, offset);
-  out.push_back(static_cast<std::uint8_t>(payload.size()));
-  out.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
-  const std::uint16_t check = header_check(out.data() + start);
-  out.push_back(static_cast<std::uint8_t>(check));
-  out.push_back(static_cast<std::uint8_t>(check >> 8));
-  out.insert(out.end(), payload.begin(), payload.end());
-  put_u32(out, crc_of(out.data() + start, out.size() - start));
+  out.resize(start + data_header_size + payload.size() + 4);
+  std::copy(payload.begin(), payload.end(),
+            out.begin() + static_cast<std::ptrdiff_t>(start + data_header_size));
+  seal_data(out.data() + start, offset, payload.size());
 }
 
 void encode_control(std::vector<std::uint8_t>& out, char type, std::span<const std::uint8_t> body) {
@@ -74,6 +85,13 @@ void Decoder::feed(std::span<const std::uint8_t> bytes) {
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   const std::size_t done = decode(pending_.data(), pending_.size());
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void Decoder::give_up_frame() {
+  if (pending_.empty()) return;
+  std::vector<std::uint8_t> rest(pending_.begin() + 1, pending_.end());
+  pending_.clear();
+  feed(rest);
 }
 
 std::size_t Decoder::decode(const std::uint8_t* bytes, std::size_t count) {

@@ -42,6 +42,9 @@ std::uint32_t checksum(std::span<const std::uint8_t> bytes);
 void put_u64(std::vector<std::uint8_t>& out, std::uint64_t value);
 std::uint64_t get_u64(const std::uint8_t* bytes);
 
+// Completes a data frame built in place: n payload bytes at frame + data_header_size, room for
+// the check after them; the header and the check are written around them.
+void seal_data(std::uint8_t* frame, std::uint64_t offset, std::size_t n);
 // Appends one frame to out.
 void encode_data(std::vector<std::uint8_t>& out, std::uint64_t offset,
                  std::span<const std::uint8_t> payload);
@@ -73,6 +76,10 @@ class Decoder {
   void feed(std::uint8_t byte) { feed(std::span<const std::uint8_t>(&byte, 1)); }
   // Forgets a frame begun (after a pause the sender starts new frames).
   void reset() { pending_.clear(); }
+  // The line went quiet inside a frame: it never comes whole (its sender dropped its output,
+  // or a length was damaged into a sound header), so what followed its start is looked at
+  // again for the frames it holds (a control frame sent after the drop).
+  void give_up_frame();
 
  private:
   // Finds frames in bytes; returns how many it is done with (the rest begins a frame).

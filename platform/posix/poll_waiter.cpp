@@ -45,12 +45,14 @@ struct Watch {
   bool poll(int timeout) { return ::poll(count > 0 ? fds : nullptr, count, timeout) > 0; }
   bool ready(int index) const { return index >= 0 && fds[index].revents != 0; }
   short line_events() const { return line >= 0 ? fds[line].revents : 0; }
-  // Room on the line: what is queued goes now, as far as the line takes it.
-  void push(FdLine& l) {
-    if (!(line_events() & POLLOUT)) return;
+  // Room on the line: what is queued goes now, as far as the line takes it. True when all of
+  // it went: whoever queued it may have more to send, so the wait ends.
+  bool push(FdLine& l) {
+    if (!(line_events() & POLLOUT)) return false;
     const std::uint64_t before = l.output_taken();
     l.flush();
     if (l.output_taken() == before) room_useless = true;
+    return l.output_queued() == 0;
   }
   // Anything else the line reported is served; true when there was something.
   bool line_input(FdLine& l) {
@@ -110,8 +112,8 @@ void PollWaiter::wait(std::int64_t deadline_us, bool line_too) {
       return;
     }
     if (watch.ready(keys)) console_.input_readable();
-    watch.push(line_);
-    if (watch.line_input(line_) || watch.ready_besides_line()) return;
+    const bool emptied = watch.push(line_);
+    if (watch.line_input(line_) || watch.ready_besides_line() || emptied) return;
   }
 }
 
@@ -131,8 +133,8 @@ void PollWaiter::wait_for_requests(std::int64_t deadline_us, bool line_too) {
       line_served();
       return;
     }
-    watch.push(line_);
-    if (watch.line_input(line_) || watch.ready(signals)) return;
+    const bool emptied = watch.push(line_);
+    if (watch.line_input(line_) || watch.ready(signals) || emptied) return;
     if (watch.ready(keys)) console_.take_in_keys();
   }
 }
