@@ -91,6 +91,14 @@ std::string ratio_text(double ours, double anchor) {
   return text;
 }
 
+// A figure, or "n/a" for one that was not measured (negative).
+std::string figure(double value, const char* format) {
+  if (value < 0) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
 // Runs the jobs, at most at_once of them at a time.
 void run_all(std::vector<std::function<void()>>& jobs, int at_once) {
   std::atomic<std::size_t> next{0};
@@ -574,11 +582,14 @@ int many_files_row() {
   const double ours_rate = our_ms.back() > 0 ? 1000 / our_ms.back() : -1;
   const double sz_rate = !sz_ms.empty() && sz_ms.back() > 0 ? 1000 / sz_ms.back() : -1;
   std::printf(
-      "ROW 1 many files (%d x 1 KiB): ours %.1f files/s, ZMODEM %.1f files/s: ratio %s (goal >= "
-      "1.0); ms a file at %d / %d files: ours %.3f / %.3f (x%s), ZMODEM %.3f / %.3f (x%s)\n",
-      n, ours_rate, sz_rate, ratio_text(ours_rate, sz_rate).c_str(), counts.front(), n,
-      our_ms.front(), our_ms.back(), ratio_text(our_ms.back(), our_ms.front()).c_str(),
-      sz_ms.empty() ? -1 : sz_ms.front(), sz_ms.empty() ? -1 : sz_ms.back(),
+      "ROW 1 many files (%d x 1 KiB): ours %s files/s, ZMODEM %s files/s: ratio %s (goal >= "
+      "1.0); ms a file at %d / %d files: ours %s / %s (x%s), ZMODEM %s / %s (x%s)\n",
+      n, figure(ours_rate, "%.1f").c_str(), figure(sz_rate, "%.1f").c_str(),
+      ratio_text(ours_rate, sz_rate).c_str(), counts.front(), n,
+      figure(our_ms.front(), "%.3f").c_str(), figure(our_ms.back(), "%.3f").c_str(),
+      ratio_text(our_ms.back(), our_ms.front()).c_str(),
+      figure(sz_ms.empty() ? -1 : sz_ms.front(), "%.3f").c_str(),
+      figure(sz_ms.empty() ? -1 : sz_ms.back(), "%.3f").c_str(),
       sz_ms.empty() ? "n/a" : ratio_text(sz_ms.back(), sz_ms.front()).c_str());
   return result;
 }
@@ -747,8 +758,8 @@ int fixed_cost_row() {
   std::printf("  sz's whole run for 1 MiB, seconds: %s\n", spread(sz, 1, "%.4f").c_str());
   std::printf(
       "ROW 3 fixed cost of one G of 1 MiB: ours %.4f s beyond its data (goal < 0.03 s); "
-      "sz's whole run %.4f s; ratio %s\n",
-      fixed, median(sz), ratio_text(fixed, median(sz)).c_str());
+      "sz's whole run %s s; ratio %s\n",
+      fixed, figure(median(sz), "%.4f").c_str(), ratio_text(fixed, median(sz)).c_str());
   return 0;
 }
 
@@ -813,8 +824,8 @@ int slow_line_row() {
       std::printf("  %3d ms: sz  did not work: %s\n", delays[d], sz[d].note.c_str());
     }
     char cell[160];
-    std::snprintf(cell, sizeof cell, "%s%d ms: ours %.4f, ZMODEM %.4f, ours/ZMODEM %s",
-                  d ? "; " : "", delays[d], our_share, sz_share,
+    std::snprintf(cell, sizeof cell, "%s%d ms: ours %s, ZMODEM %s, ours/ZMODEM %s", d ? "; " : "",
+                  delays[d], figure(our_share, "%.4f").c_str(), figure(sz_share, "%.4f").c_str(),
                   ratio_text(our_share, sz_share).c_str());
     summary += cell;
   }
