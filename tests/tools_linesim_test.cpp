@@ -296,6 +296,26 @@ INSTANTIATE_TEST_SUITE_P(
                               Effect::one_bit_flipped,
                               Effect::gone}));
 
+TEST(LinesimTest, AFlipAtAByteChangesThatByteOfItsDirectionAndNoOther) {
+  Linesim sim({"--flip-at-ab", "300", "--flip-at-ba=1"});
+  ASSERT_TRUE(sim.read_paths());
+  End a(sim.a), b(sim.b);
+  const std::string data = every_byte_value(4);
+  const std::size_t n = data.size();
+  Flow ab{a.fd, data, b.fd, n, 7};
+  Flow ba{b.fd, data, a.fd, n};
+  ASSERT_TRUE(pump({&ab, &ba}));
+  for (auto [flow, at, name] : {std::tuple{&ab, 299u, "ab"}, std::tuple{&ba, 0u, "ba"}}) {
+    ASSERT_EQ(flow->got.size(), n) << name;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto diff = static_cast<unsigned char>(flow->got[i] ^ data[i]);
+      ASSERT_EQ(diff, i == at ? 1u : 0u) << name << " byte " << i;
+    }
+  }
+  sim.finish();
+  EXPECT_EQ(sim.err, stats("ab", n, n, 1, 0) + stats("ba", n, n, 1, 0));
+}
+
 // The first bytes that come out of a faulty a-to-b line for a fixed input.
 std::string faulty_output(const std::string& seed, std::size_t write_size) {
   Linesim sim({"--flip-ab", "0.2", "--drop-ab", "0.2", "--seed", seed});
@@ -400,13 +420,13 @@ TEST_P(LinesimBadArgumentsTest, ExitsWithUsageErrorAndOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, LinesimBadArgumentsTest,
-    testing::Values(std::vector<std::string>{"--rate"}, std::vector<std::string>{"--rate", "0"},
-                    std::vector<std::string>{"--rate", "12x"},
-                    std::vector<std::string>{"--delay", "-5"},
-                    std::vector<std::string>{"--flip-ab", "1.5"},
-                    std::vector<std::string>{"--drop-ba", "abc"},
-                    std::vector<std::string>{"--flip-ba", "nan"},
-                    std::vector<std::string>{"--seed", "-1"}, std::vector<std::string>{"--link-a="},
-                    std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"stray"}));
+    testing::Values(
+        std::vector<std::string>{"--rate"}, std::vector<std::string>{"--rate", "0"},
+        std::vector<std::string>{"--rate", "12x"}, std::vector<std::string>{"--delay", "-5"},
+        std::vector<std::string>{"--flip-ab", "1.5"}, std::vector<std::string>{"--drop-ba", "abc"},
+        std::vector<std::string>{"--flip-ba", "nan"}, std::vector<std::string>{"--seed", "-1"},
+        std::vector<std::string>{"--flip-at-ab", "0"},
+        std::vector<std::string>{"--flip-at-ba", "x"}, std::vector<std::string>{"--link-a="},
+        std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"stray"}));
 
 }  // namespace

@@ -1,7 +1,7 @@
 // linesim: a null-modem cable between two new pseudo-terminals, for tests and benchmarks.
 // Relays bytes both ways without translation, optionally paced to a bit rate (8N1), delayed,
-// and faulted with seeded bit flips and drops per direction. Ends on SIGTERM, SIGINT or the
-// end of its standard input, and then reports what each direction carried.
+// and faulted with seeded bit flips and drops per direction, or one flip at a chosen byte. Ends on
+// SIGTERM, SIGINT or the end of its standard input, and then reports what each direction carried.
 
 #include <fcntl.h>
 #include <limits.h>
@@ -46,8 +46,8 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kHelp =
     "usage: linesim [--rate BPS] [--delay MS] [--flip-ab P] [--flip-ba P]\n"
-    "               [--drop-ab P] [--drop-ba P] [--seed N] [--link-a PATH]\n"
-    "               [--link-b PATH]\n"
+    "               [--flip-at-ab N] [--flip-at-ba N] [--drop-ab P] [--drop-ba P]\n"
+    "               [--seed N] [--link-a PATH] [--link-b PATH]\n"
     "\n"
     "Joins two new pseudo-terminals like a null-modem cable and prints their paths,\n"
     "\"A PATH\" and \"B PATH\". It runs until its standard input ends (what it reads\n"
@@ -61,6 +61,9 @@ constexpr const char* kHelp =
     "  --delay MS     each byte arrives MS milliseconds after it was sent\n"
     "  --flip-ab P    one bit of each byte from A to B flipped with probability P\n"
     "  --flip-ba P    the same from B to A\n"
+    "  --flip-at-ab N the lowest bit of the Nth byte from A to B flipped (the first\n"
+    "                 is 1; none if that byte is dropped), the other faults unchanged\n"
+    "  --flip-at-ba N the same from B to A\n"
     "  --drop-ab P    each byte from A to B lost with probability P (0 to 1)\n"
     "  --drop-ba P    the same from B to A\n"
     "  --seed N       the seed of the flips and drops (default: 1)\n"
@@ -78,6 +81,7 @@ struct Options {
   std::uint64_t delay_ms = 0;
   double flip[2] = {0, 0};  // [0] ab, [1] ba
   double drop[2] = {0, 0};
+  std::uint64_t flip_at[2] = {0, 0};  // the byte's number from 1; 0: none
   std::uint64_t seed = 1;
   std::string link[2];  // [0] A, [1] B
   bool help = false;
@@ -113,9 +117,9 @@ std::string parse_arguments(int argc, char** argv, Options& opt) {
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    static constexpr std::string_view kKnown[] = {"--rate",    "--delay",   "--flip-ab",
-                                                  "--flip-ba", "--drop-ab", "--drop-ba",
-                                                  "--seed",    "--link-a",  "--link-b"};
+    static constexpr std::string_view kKnown[] = {
+        "--rate",    "--delay",   "--flip-ab", "--flip-ba", "--flip-at-ab", "--flip-at-ba",
+        "--drop-ab", "--drop-ba", "--seed",    "--link-a",  "--link-b"};
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
       return "unknown option '" + std::string(name) + "'";
     }
@@ -134,6 +138,9 @@ std::string parse_arguments(int argc, char** argv, Options& opt) {
       }
     } else if (name == "--seed") {
       if (!parse_uint(value, opt.seed)) return bad + " (an unsigned integer)";
+    } else if (name == "--flip-at-ab" || name == "--flip-at-ba") {
+      std::uint64_t& n = opt.flip_at[name.ends_with("-ab") ? 0 : 1];
+      if (!parse_uint(value, n) || n == 0) return bad + " (a byte's number, from 1)";
     } else if (name == "--link-a" || name == "--link-b") {
       if (value.empty()) return bad + " (a path)";
       opt.link[name == "--link-a" ? 0 : 1] = std::string(value);
@@ -209,7 +216,8 @@ struct Direction {
   int dst = -1;
   double flip_p = 0;
   double drop_p = 0;
-  std::int64_t byte_ns = 0;  // time one 8N1 character takes; 0: unpaced
+  std::uint64_t flip_at = 0;  // the one byte flipped whatever the odds, counted from 1
+  std::int64_t byte_ns = 0;   // time one 8N1 character takes; 0: unpaced
   std::int64_t delay_ns = 0;
   std::mt19937_64 rng;
   std::deque<Chunk> queue;
@@ -223,6 +231,7 @@ struct Direction {
   // Faults are decided per byte in the order bytes pass, so how the input happened to be
   // chunked does not change the outcome.
   void take(const unsigned char* data, std::size_t n, std::int64_t read_ns) {
+    const std::uint64_t first = in + 1;
     in += n;
     Chunk chunk{read_ns + delay_ns, {}, 0};
     chunk.bytes.reserve(n);
@@ -234,6 +243,11 @@ struct Direction {
       }
       if (flip_p > 0 && unit() < flip_p) {
         b = static_cast<unsigned char>(b ^ (1u << (rng() >> 61)));
+        ++flipped;
+      }
+      // Apart from the seeded draws, so the chosen flip leaves every other fault where it was.
+      if (first + i == flip_at) {
+        b = static_cast<unsigned char>(b ^ 1u);
         ++flipped;
       }
       chunk.bytes.push_back(b);
@@ -440,6 +454,7 @@ int main(int argc, char** argv) {
       d.dst = pty[1 - i].master;
       d.flip_p = opt.flip[i];
       d.drop_p = opt.drop[i];
+      d.flip_at = opt.flip_at[i];
       d.byte_ns = byte_ns;
       d.delay_ns = static_cast<std::int64_t>(opt.delay_ms) * 1'000'000;
       std::seed_seq seq{static_cast<std::uint32_t>(opt.seed),
