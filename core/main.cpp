@@ -268,6 +268,7 @@ int run(CommandLineOptions& opts) {  // Pictures of a page file need neither a c
   char cwd[4096];
   if (!getcwd(cwd, sizeof(cwd))) return fail("cannot read the current directory");
   platform::Drives drives(cwd);
+  drives.defer_syncs(true);
   std::string error;
   for (const auto& d : opts.drives) {
     if (!drives.map_drive(d.letter, d.dir, d.label, error)) return fail(error);

@@ -200,8 +200,10 @@ std::int64_t message_retry_us(core::Program& p) {
   return retry_us(p, 1024);
 }
 
-// Sends what the conversation owes: acknowledgements, and messages due again.
+// Sends what the conversation owes: confirmations of files now on the disk, acknowledgements,
+// and messages due again.
 void pump(core::Program& p) {
+  if (p.link.unsynced_files > 0) confirm_synced(p);
   std::vector<std::uint8_t> out;
   p.link.channel.service(now_us(p), message_retry_us(p), out);
   if (!out.empty()) p.serial.send_bytes(out.data(), out.size());
@@ -272,6 +274,11 @@ void confirmations_arrived(core::Program& p) {
 }  // namespace
 
 void start_conversation(core::Program& p) {
+  // What an earlier, broken transfer left to sync is no business of this one.
+  p.plat.drives.wait_for_syncs();
+  bool failed = false;
+  p.plat.drives.synced_since(failed);
+  p.link.unsynced_files = 0;
   p.link.channel.reset();
   p.link.decoder.reset();
   p.link.decoder.set_sink([](const Event&) {});
@@ -282,6 +289,24 @@ void say(core::Program& p, char kind, std::span<const std::uint8_t> fields) {
   std::vector<std::uint8_t> out;
   p.link.channel.send(kind, fields, now_us(p), out);
   p.serial.send_bytes(out.data(), out.size());
+}
+
+void confirm_synced(core::Program& p) {
+  auto& l = p.link;
+  bool failed = false;
+  std::size_t n = p.plat.drives.synced_since(failed);
+  if (failed) {
+    // Not confirmed: the sender ends through its time-out, nothing more counted.
+    l.unsynced_files = 0;
+    p.con.print_message(close_failed_message);
+    p.exchange_broken();
+    p.input.report_failure();
+    p.enter_command_mode();
+  }
+  for (; n > 0 && l.unsynced_files > 0; --n) {
+    --l.unsynced_files;
+    say(p, said::file_confirmed);
+  }
 }
 
 conversation::Message hear(core::Program& p, std::string_view kinds) {

@@ -51,6 +51,9 @@ inline constexpr char prefix_answer = 'Q';   // fields: 1 when the prefix matche
 // A new G, S or R between copies: the conversation's numbers start again, nothing that came
 // before is taken for its frames.
 void start_conversation(core::Program& p);
+// Receiving side: tells the sender of every checked file that has reached the disk since (a
+// file that could not be synced ends the transfer).
+void confirm_synced(core::Program& p);
 // Sends a message of the conversation.
 void say(core::Program& p, char kind, std::span<const std::uint8_t> fields = {});
 // The next message of one of kinds (others are passed over), with the time-out setting from

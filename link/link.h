@@ -51,6 +51,8 @@ inline constexpr const char* checksum_error_message =
 inline constexpr const char* too_many_errors_message =
     "\x07\x07"
     "Aborted owing to too many errors!";
+inline constexpr const char* close_failed_message =
+    "\n\r\x07The received file could not be completed on the destination drive.";
 inline constexpr const char* ctrl_z_aborted_message = "\n\r\x07^Z Aborted.";
 inline constexpr const char* read_failed_message = "\n\r\x07Read error: transfer aborted.";
 inline constexpr const char* write_failed_message =
@@ -89,6 +91,8 @@ struct LinkState {
   // Files sent whose receiver has not yet confirmed them (the confirmation travels while the
   // next file is offered).
   unsigned unconfirmed_files = 0;
+  // Files received and checked whose confirmation waits for them to reach the disk.
+  unsigned unsynced_files = 0;
   // Extended link: where the data of this file starts (a kept part is resumed).
   std::uint64_t resume_from = 0;
   std::array<std::uint8_t, buffer_size> transfer_buffer{};

@@ -21,8 +21,6 @@ namespace {
 constexpr const char* receiving = "Receiving file(s) ...                        ";
 constexpr const char* header_damaged =
     "\n\r\x07The file's header was damaged on the line: transfer aborted.";
-constexpr const char* close_failed =
-    "\n\r\x07The received file could not be completed on the destination drive.";
 
 // A field of name characters followed only by blanks; at least min_length characters.
 bool valid_field(const char* field, int length, int min_length) {
@@ -195,13 +193,14 @@ void receive_one_file(core::Program& p) {
     l.file.full_size = l.announced_size;
     l.file.wide = true;
   }
-  bool closed = drives.close(l.file);
+  // The extended link confirms the file once it is on the disk, while the next one comes.
+  const bool closed = l.extended ? drives.close_later(l.file) : drives.close(l.file);
   drives.flush_all();
   l.link_file_open = false;
   l.receiving_file = false;
   if (!closed) {
     // Not confirmed with "C": the other side ends through its time-out, nothing counted.
-    p.con.print_message(close_failed);
+    p.con.print_message(close_failed_message);
     p.exchange_broken();
     p.input.report_failure();
     p.enter_command_mode();
@@ -209,7 +208,8 @@ void receive_one_file(core::Program& p) {
   show_bytes_to_come(p);
   p.totals.file_received();
   if (l.extended) {
-    say(p, said::file_confirmed);
+    ++l.unsynced_files;
+    confirm_synced(p);
   } else {
     p.serial.send_char('C');
   }
@@ -295,7 +295,9 @@ Destination prepare_destination(core::Program& p) {
     l.same_date_time = false;
     const conversation::Message m = hear(p, offer_or_end);
     if (m.kind == said::no_more) {
-      // The last confirmation may still be on its way: it is let arrive.
+      // Every file confirmed once it is on the disk, and the last confirmation let arrive.
+      p.plat.drives.wait_for_syncs();
+      confirm_synced(p);
       let_conversation_end(p);
       p.enter_command_mode();
     }

@@ -864,11 +864,7 @@ bool Drives::write_at(DosFile& file, std::uint64_t offset, const std::uint8_t* b
   return true;
 }
 
-bool Drives::close(DosFile& file) {
-  if (file.fd < 0) {
-    file.fd = -1;
-    return false;
-  }
+bool Drives::finish_file(DosFile& file) {
   bool ok = true;
   if (file.wide) {
     if (::ftruncate(file.fd, static_cast<off_t>(file.full_size)) != 0) ok = false;
@@ -890,12 +886,64 @@ bool Drives::close(DosFile& file) {
     times[1].tv_sec = when;
     if (when == static_cast<std::time_t>(-1) || ::futimens(file.fd, times) != 0) ok = false;
   }
+  return ok;
+}
+
+bool Drives::close(DosFile& file) {
+  if (file.fd < 0) {
+    file.fd = -1;
+    return false;
+  }
+  bool ok = finish_file(file);
   // What was written reaches the disk before the file counts as closed: a receiver confirms a
   // file only after this.
   if (file.written && ::fsync(file.fd) != 0) ok = false;
   if (::close(file.fd) != 0) ok = false;
   file.fd = -1;
   return ok;
+}
+
+bool Drives::close_later(DosFile& file) {
+  // Through the worker whenever it runs, so that the results keep their order.
+  if (!syncer_ || file.fd < 0) {
+    const bool ok = close(file);
+    ++synced_at_once_;
+    if (!ok) sync_failed_at_once_ = true;
+    return ok;
+  }
+  if (!finish_file(file)) {
+    ::close(file.fd);
+    file.fd = -1;
+    return false;
+  }
+  syncer_->sync_and_close(file.fd);
+  file.fd = -1;
+  return true;
+}
+
+std::size_t Drives::synced_since(bool& failed) {
+  std::size_t n = synced_at_once_;
+  failed = sync_failed_at_once_;
+  synced_at_once_ = 0;
+  sync_failed_at_once_ = false;
+  if (syncer_) {
+    bool worker_failed = false;
+    n += syncer_->take_finished(worker_failed);
+    failed = failed || worker_failed;
+  }
+  return n;
+}
+
+void Drives::wait_for_syncs() {
+  if (syncer_) syncer_->wait_all();
+}
+
+void Drives::defer_syncs(bool on) {
+  if (on && !syncer_) syncer_ = std::make_unique<FileSyncer>();
+  if (!on && syncer_) {
+    syncer_->wait_all();
+    syncer_.reset();
+  }
 }
 
 void Drives::flush_all() {

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_syncer.h"
 
 namespace platform {
 
@@ -198,6 +201,16 @@ class Drives {
   // Applies the size (and date and time when stamp is set); a written file is synced to the
   // disk first.
   bool close(DosFile& file);
+  // The same for a received file the other side is told of only once it is on the disk: with
+  // deferred syncs on, the sync is a worker's, and synced_since says when it is done.
+  bool close_later(DosFile& file);
+  // How many files given to close_later reached the disk since the last call, in the order
+  // given; failed when one could not be synced.
+  std::size_t synced_since(bool& failed);
+  void wait_for_syncs();
+  // Deferred syncs: on for the real program (a receiver of many files does not stop for each
+  // one's sync); off, close_later syncs at once (the simulated world's runs stay the same).
+  void defer_syncs(bool on);
   void flush_all();  // every written file reaches the disk (they are synced at close)
   bool remove(const FcbName& name);
 
@@ -252,6 +265,11 @@ class Drives {
   std::uint8_t current_ = 0;
   mutable ScanCounts counts_;
   mutable NameIndex names_;
+  // Size and date of a file being closed, before its sync.
+  bool finish_file(DosFile& file);
+  std::unique_ptr<FileSyncer> syncer_;
+  std::size_t synced_at_once_ = 0;
+  bool sync_failed_at_once_ = false;
 };
 
 }  // namespace platform

@@ -805,3 +805,43 @@ TEST_F(DrivesTest, HostileNamesStayInsideTheRoots) {
 }
 
 }  // namespace
+
+// Files closed for a later sync: with deferred syncs they count as on the disk only once the
+// worker has synced them, in the order given; their sizes and dates are set at once either way.
+TEST_F(DrivesTest, FilesClosedLaterAreCountedOnceSyncedInOrder) {
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred" : "at once");
+    Drives d(a_);
+    d.defer_syncs(deferred);
+    const char* names[] = {"ONE     BIN", "TWO     BIN", "THREE   BIN"};
+    for (int i = 0; i < 3; ++i) {
+      DosFile f;
+      f.record_size = 1;
+      ASSERT_TRUE(d.create(fcb(names[i]), f));
+      const std::uint8_t bytes[] = {'x', 'y', 'z', 'w'};
+      ASSERT_TRUE(d.write_at(f, 0, bytes, 4));
+      // As a receiver closes it: the announced size, whatever was written past it.
+      f.size = static_cast<std::uint32_t>(i + 1);
+      f.full_size = static_cast<std::uint64_t>(i + 1);
+      f.wide = true;
+      f.date = platform::pack_date(2021, 3, 4);
+      f.time = platform::pack_time(5, 6, 8);
+      f.stamp = true;
+      ASSERT_TRUE(d.close_later(f));
+      EXPECT_EQ(f.fd, -1);
+    }
+    d.wait_for_syncs();
+    bool failed = true;
+    EXPECT_EQ(d.synced_since(failed), 3u);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(d.synced_since(failed), 0u);
+    EXPECT_EQ(read(a_ + "/TWO.BIN"), "xy");
+    DosFile back;
+    back.record_size = 1;
+    ASSERT_TRUE(d.open(fcb("THREE   BIN"), back));
+    EXPECT_EQ(back.date, platform::pack_date(2021, 3, 4));
+    EXPECT_EQ(back.time, platform::pack_time(5, 6, 8));
+    EXPECT_TRUE(d.close(back));
+    for (const char* n : {"/ONE.BIN", "/TWO.BIN", "/THREE.BIN"}) std::remove((a_ + n).c_str());
+  }
+}
