@@ -505,8 +505,8 @@ void serve_probe(core::Program& p) {
 
 namespace {
 
-// The whole-file check of a sent file: the receiver compares its hash with its own and
-// confirms the file while the next one is offered.
+// The whole-file check of a sent file, told once its data has all gone: the receiver compares
+// the hash with its own and confirms the file while the next one is offered.
 void send_file_check(core::Program& p, FileHash& hash) {
   const Digest digest = hash.digest();
   say(p, said::file_hash, digest);
@@ -573,6 +573,7 @@ void send_frames(core::Program& p, FileHash& hash) {
   l.bytes_sent = l.resume_from;
   Outbound out(p, hash);
   bool done = l.resume_from == size;
+  bool hash_told = false;
   std::int64_t deadline = now_us(p) + timeout_us(p);
   Progress progress(p, true);
 
@@ -600,7 +601,12 @@ void send_frames(core::Program& p, FileHash& hash) {
       deadline = now_us(p) + timeout_us(p);
       return;
     }
-    if (e.type == frames::abort_ctrl_z || e.type == frames::error_limit) abort_for(p, e.type);
+    // The receiver's operator, too many errors, or (the hash having gone with the data) a
+    // whole-file check that failed.
+    if (e.type == frames::abort_ctrl_z || e.type == frames::error_limit ||
+        e.type == frames::file_bad) {
+      abort_for(p, e.type);
+    }
   });
 
   while (!done) {
@@ -619,9 +625,19 @@ void send_frames(core::Program& p, FileHash& hash) {
     }
     const std::size_t frame_bytes = out.window.frame() + frames::data_overhead;
     if (out.fill(std::max(queue_limit, 2 * frame_bytes))) busy = true;
+    // The last frame sent once: the whole file's hash follows it at once, so that the receiver
+    // checks the file as soon as its data is complete.
+    if (!hash_told && out.window.next() == size) {
+      send_file_check(p, hash);
+      hash_told = true;
+    }
     if (read_line(p, decoder)) busy = true;
     pump(p);
-    l.bytes_sent = out.window.acked();
+    // A confirmation of this file (after those of the files before it) says all its data came,
+    // also when the acknowledgement of the last frame was lost.
+    confirmations_arrived(p);
+    if (hash_told && l.unconfirmed_files == 0) done = true;
+    l.bytes_sent = done ? size : out.window.acked();
     progress.show();
     if (done) break;
     if (now_us(p) >= deadline) serial::time_out(p);
@@ -634,7 +650,7 @@ void send_frames(core::Program& p, FileHash& hash) {
 
   decoder.set_sink([](const Event&) {});
   progress.finish();
-  send_file_check(p, hash);
+  if (!hash_told) send_file_check(p, hash);
   l.bytes_sent = size;
 }
 
@@ -642,9 +658,9 @@ void send_frames(core::Program& p, FileHash& hash) {
 
 namespace {
 
-// The whole-file check of a received file: the sender's hash against this side's. Until it
-// comes, the acknowledgement of the whole file is repeated (the sender waits for it before it
-// tells the hash); failures goes on counting the data's failed frames.
+// The whole-file check of a received file: the sender's hash (which follows its last frame)
+// against this side's. Until it comes, the acknowledgement of the whole file is repeated;
+// failures goes on counting the data's failed frames.
 void receive_file_check(core::Program& p, FileHash& hash, int& failures) {
   const std::uint64_t size = p.link.file_size;
   const Digest mine = hash.digest();
@@ -758,6 +774,9 @@ void receive_frames(core::Program& p, FileHash& hash) {
       abort_telling(p, frames::abort_ctrl_z, ctrl_z_aborted_message);
     }
     const bool any = read_line(p, decoder);
+    // Bytes coming in are the sender at work, also in the middle of a long frame on a slow
+    // line: the missing frame is asked for again only once the line has gone quiet.
+    if (any) last_heard = now_us(p);
     if (ack_owed) {
       send_offset(p, frames::ack, in.expected());
       ack_owed = false;

@@ -22,7 +22,7 @@ constexpr int good_run_to_grow = 16;
 
 std::size_t frame_for_rate(double rate) {
   std::size_t size = smallest_frame;
-  while (size * 2 <= frames::max_payload && size * 2 <= rate * 2.5) size *= 2;
+  while (size * 2 <= frames::max_payload && size * 2 <= rate * 5) size *= 2;
   return size;
 }
 
@@ -31,7 +31,8 @@ SendWindow::SendWindow(double nominal, std::uint64_t from)
       acked_(from),
       next_(from),
       sent_high_(from),
-      frame_(std::min<std::size_t>(frame_for_rate(nominal), 1024)),
+      // Half the largest to begin with: it grows on a clean line and halves at a loss.
+      frame_(std::max(smallest_frame, std::min<std::size_t>(frame_for_rate(nominal) / 2, 2048))),
       // Until round trips are measured: what a fast line needs, no more than two seconds of a
       // slow one.
       window_(std::min<std::uint64_t>(

@@ -15,7 +15,8 @@
 
 namespace link_protocol::flow {
 
-// Frame size of a line at rate bytes per second: about two seconds of data, a power of two.
+// Frame size of a line at rate bytes per second: at most about five seconds of data (the
+// overhead of a frame is then under half a per cent on a slow line), a power of two.
 std::size_t frame_for_rate(double rate);
 
 class SendWindow {

@@ -46,9 +46,9 @@ TEST(ExtendedFlow, WindowIsARoundTripOfDataAndAFrameOnSlowLinesAndFillsFastOnes)
     std::uint64_t at_least, at_most;
   };
   const Case cases[] = {
-      // 9600 bit/s: two frames of 2048 and the delay's bytes; a third would only wait.
-      {960, 0, 4096, 4096 + 100},
-      {960, 0.1, 4096, 4096 + 300},
+      // 9600 bit/s: two frames of 4096 and the delay's bytes; a third would only wait.
+      {960, 0, 8192, 8192 + 100},
+      {960, 0.1, 8192, 8192 + 300},
       // A fast pty: the 50 ms cushion keeps megabytes on their way.
       {60e6, 0.0001, 2'500'000, 4'000'000},
   };

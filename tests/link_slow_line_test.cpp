@@ -57,7 +57,7 @@ TEST(ExtendedSlowLine, CleanKeepsTheLineBusyAndOneFlipCostsOneFrameSoon) {
         t.world.run_for(platform::sim::seconds(1));
         if (t.b->console.output.find("1 File(s) received.") != std::string::npos) break;
       }
-      ASSERT_EQ(t.dir_b.read("DATA.BIN"), data) << t.b->console.output;
+      ASSERT_TRUE(t.dir_b.read("DATA.BIN") == data) << t.b->console.output;
       const auto seen = data_frames(t.a_to_b);
       ASSERT_FALSE(seen.empty());
       // Clean: the data phase carries the file at the line's rate, less the frames' overhead
