@@ -132,18 +132,9 @@ void send_header(core::Program& p) {
   for (std::size_t i = name_size + 1; i < h.size(); ++i) port.send_char(h[i]);
 }
 
-// The size field after "N": 32 bits on the classic link; on the extended one 64 bits and a
-// CRC-32 of the header and the size, so that a name or size damaged on the line is noticed.
+// The size field after "N" (the classic link's; the extended one sends it in the offer).
 void send_size(core::Program& p) {
-  auto& l = p.link;
-  if (!l.extended) {
-    send_u32(p, static_cast<std::uint32_t>(l.file_size));
-    return;
-  }
-  std::vector<std::uint8_t> checked = header_bytes(l);
-  frames::put_u64(checked, l.file_size);
-  send_u64(p, l.file_size);
-  send_u32(p, frames::checksum(checked));
+  send_u32(p, static_cast<std::uint32_t>(p.link.file_size));
 }
 
 // Extended link: the header and the 64-bit size in one checked message.
