@@ -54,6 +54,7 @@ bool SendWindow::acknowledged(std::uint64_t at, std::int64_t now_us) {
   acked_ = at;
   // A repeat that went back leaves next behind what the receiver now has.
   next_ = std::max(next_, acked_);
+  bool timed = false;
   while (!in_flight_.empty() && in_flight_.front().end <= acked_) {
     const InFlight f = in_flight_.front();
     in_flight_.pop_front();
@@ -65,11 +66,15 @@ bool SendWindow::acknowledged(std::uint64_t at, std::int64_t now_us) {
     const double own_us = double(f.end - f.start + frames::data_overhead) * 1e6 / best;
     const auto base = std::max<std::int64_t>(1, rtt - static_cast<std::int64_t>(own_us));
     if (min_rtt_us_ < 0 || base < min_rtt_us_) min_rtt_us_ = base;
-    if (++good_run_ >= good_run_to_grow && frame_ < frames::max_payload) {
-      good_run_ = 0;
-      const double best = *std::max_element(rates_.begin(), rates_.end());
-      if (frame_ * 2 <= frame_for_rate(std::max(nominal_, best))) frame_ *= 2;
-    }
+    timed = true;
+  }
+  // One acknowledgement counts once, however many frames it covers: one that jumps over the
+  // frames held beyond a filled gap is no run of clean frames (counting each would grow the
+  // frame straight back on a noisy line).
+  if (timed && ++good_run_ >= good_run_to_grow && frame_ < frames::max_payload) {
+    good_run_ = 0;
+    const double best = *std::max_element(rates_.begin(), rates_.end());
+    if (frame_ * 2 <= frame_for_rate(std::max(nominal_, best))) frame_ *= 2;
   }
   size_window();
   return true;
