@@ -591,7 +591,9 @@ void send_frames(core::Program& p, FileHash& hash) {
         return;
       }
       // A repeat: the first frame the receiver did not take is sent again. The receiver keeps
-      // the frames that came after it, so the stream goes on where it was.
+      // the frames that came after it, so the stream goes on where it was. It has everything
+      // before that frame: an acknowledgement lost on the way must not keep the window shut.
+      if (out.window.acknowledged(at, now_us(p))) out.failures = 0;
       p.con.print_message(checksum_error_message);
       if (++out.failures >= failure_limit) abort_transfer(p, too_many_errors_message);
       if (auto range = out.window.repeat(at)) out.resend = range;
