@@ -23,18 +23,13 @@ inline constexpr std::size_t data_overhead = data_header_size + 4;
 // Mark, type, body length.
 inline constexpr std::size_t control_header_size = 3;
 
-// Control frame types.
-inline constexpr char ack = 'K';            // body: the next offset the receiver wants
-inline constexpr char repeat = 'R';         // body: resend from this offset
-inline constexpr char abort_ctrl_z = 'A';   // the receiver's operator pressed Ctrl-Z
-inline constexpr char error_limit = 'L';    // too many failed frames without progress
-inline constexpr char write_failed = 'W';   // the receiver could not write
-inline constexpr char keep_alive = '.';     // busy (hashing): the time-out starts again
-inline constexpr char file_hash = 'H';      // body: the whole file's XXH3-128
-inline constexpr char file_good = 'C';      // the file was checked and closed
-inline constexpr char file_bad = 'F';       // the whole-file check failed
-inline constexpr char prefix_offer = 'P';   // body: kept length, prefix hash
-inline constexpr char prefix_answer = 'Q';  // body: 1 when the prefix matches, else 0
+// Control frame types of the data (the conversation's messages are link/conversation.h's).
+inline constexpr char ack = 'K';           // body: the next offset the receiver wants
+inline constexpr char repeat = 'R';        // body: resend from this offset
+inline constexpr char abort_ctrl_z = 'A';  // the receiver's operator pressed Ctrl-Z
+inline constexpr char error_limit = 'L';   // too many failed frames without progress
+inline constexpr char keep_alive = '.';    // busy (hashing): the time-out starts again
+inline constexpr char file_bad = 'F';      // the whole-file check failed
 
 // zlib's CRC-32 of bytes (frames, and the extended header with its size).
 std::uint32_t checksum(std::span<const std::uint8_t> bytes);
