@@ -88,7 +88,7 @@ class Escaper {
   std::array<bool, 256> table_{};
 };
 
-std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0);
+// zlib's CRC-32 (the CRC-16 is transfer::crc16).
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 
 // A header as it goes on the line. A hex header ends with CR, LF and (but for ZACK and ZFIN)
@@ -132,7 +132,6 @@ class Decoder {
   std::span<const std::uint8_t> data() const { return {data_.data(), data_.size()}; }
   // Back to looking for a header (a receiver that has sent ZRPOS ignores data until a header).
   void reset();
-  // For the sender side's reading of ZSINIT-less peers: nothing; internal state follows.
 
  private:
   // Implementation state (the helper that builds the decoder chooses it).
