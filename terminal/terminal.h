@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/drives.h"
@@ -77,6 +78,9 @@ void start_again(core::Program& p);
 // The function command after the function-command key.
 void function_command(core::Program& p);
 void show_help_screen(core::Program& p);
+// The transfers need 8 data bits, 1 stop bit and no parity: set (and said, naming the
+// protocols), the framing staying so afterwards; false, and said, while a download is open.
+bool eight_bit_framing(core::Program& p, std::string_view protocols);
 
 void open_download(core::Program& p);
 void close_download(core::Program& p);
