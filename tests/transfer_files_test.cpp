@@ -190,4 +190,78 @@ TEST_F(HostFiles, InTheCurrentDirectory) {
   EXPECT_TRUE(root_.exists("SUB/x"));
 }
 
+// Terminal mode in the simulated world: the help screen's new line, the commands' refusals,
+// and ZMODEM's auto-start answering a host's ZRQINIT on the virtual clock.
+struct BatchTerminal : test::OneCopy {
+  explicit BatchTerminal(core::Options options = test::classic_link()) : OneCopy(options) {
+    start();
+    type("t\r");
+  }
+  const std::string& shown() { return copy.console.raw_output; }
+  void host(const std::string& bytes) {
+    peer.send(bytes);
+    world.run_for(0);
+  }
+};
+
+// sz's first bytes: "rz", then the ZRQINIT hex header.
+const std::string zrqinit =
+    "rz\r**\x18"
+    "B00000000000000\r\x8a\x11";
+
+TEST(BatchTerminal, TheHelpScreensNewLineFollowsTheFourteen) {
+  BatchTerminal t;
+  EXPECT_EQ(t.screen().row(13),
+            "     1 = Online (Raise DTR)                    0 = Offline (Drop DTR)");
+  const std::string line = t.screen().row(14);
+  EXPECT_EQ(line, "     R = Receive (ZMODEM/YMODEM/XMODEM)        Y = Send (ZMODEM/YMODEM/XMODEM)");
+  EXPECT_LE(line.size(), 79u);
+  EXPECT_EQ(line.find("R ="), 5u);
+  EXPECT_EQ(line.find("Y ="), 47u);
+}
+
+TEST(BatchTerminal, AnUnknownProtocolKeyOrNoFileGoesBackToTheTerminal) {
+  BatchTerminal t;
+  t.type("\x16rq");
+  EXPECT_NE(t.shown().find("No transfer."), std::string::npos);
+  EXPECT_TRUE(t.copy.program.terminal.terminal_mode_active);
+  t.type("\x16yzNOPE.X *.QQQ\r");
+  EXPECT_NE(t.shown().find("No file to send."), std::string::npos) << t.shown();
+  EXPECT_TRUE(t.copy.program.input.last_command_failed);
+  EXPECT_TRUE(t.peer.receive_all().empty());
+  // The line was set for the transfer first.
+  EXPECT_EQ(t.copy.program.settings.record.data_bits, 8);
+}
+
+TEST(BatchTerminal, AHostsZmodemSenderIsAnsweredAtOnceAndASilentOneGivenUpOn) {
+  BatchTerminal t;
+  t.peer.receive_all();
+  t.host(zrqinit);
+  t.world.run_for(100'000);
+  // The answer is our ZRINIT, a hex header of type 1.
+  EXPECT_EQ(t.peer.receive_all().rfind("**\x18"
+                                       "B01",
+                                       0),
+            0u);
+  EXPECT_NE(t.shown().find("The host sends with ZMODEM."), std::string::npos);
+  // The host says no more: the receive gives up on the virtual clock, terminal mode goes on.
+  t.world.run_for(300'000'000);
+  EXPECT_NE(t.shown().find("0 files received."), std::string::npos) << t.shown();
+  EXPECT_TRUE(t.copy.program.input.last_command_failed);
+  EXPECT_TRUE(t.copy.program.terminal.terminal_mode_active);
+  EXPECT_FALSE(t.copy.program.transfer.file_open);
+}
+
+TEST(BatchTerminal, WithoutAutoStartTheHeaderIsShown) {
+  core::Options options = test::classic_link();
+  options.auto_zmodem = false;
+  BatchTerminal t(options);
+  t.peer.receive_all();
+  t.host(zrqinit);
+  t.world.run_for(1'000'000);
+  EXPECT_TRUE(t.peer.receive_all().empty());
+  EXPECT_NE(t.shown().find("B00000000000000"), std::string::npos);
+  EXPECT_EQ(t.shown().find("ZMODEM."), std::string::npos);
+}
+
 }  // namespace
