@@ -233,7 +233,7 @@ class Sender {
     file_ = file;
     size_ = file.size;
     begun_ = false;
-    zrpos_count_ = 0;
+    errors_ = 0;
     block_size_ = min_block;
     clean_ = 0;
     std::vector<std::uint8_t> info = file_info(file, count - index);
@@ -371,7 +371,7 @@ class Sender {
       }
       case Type::zrpos: {
         const std::uint64_t at = std::min<std::uint64_t>(h.position(), size_);
-        ++zrpos_count_;
+        ++errors_;
         if (stalled_at(at)) {
           give_up("too many errors at byte " + std::to_string(at) + " of " + file_.name);
           return Answer::stop;
@@ -441,6 +441,7 @@ class Sender {
         if (r == Wait::stop) return false;
         if (r == Wait::deadline) {
           const std::uint64_t at = eof_sent ? pos_ : acked_;
+          screen_.progress(pos_, ++errors_);
           if (stalled_at(at)) {
             give_up("no answer from the receiver at byte " + std::to_string(at) + " of " +
                     file_.name);
@@ -555,7 +556,7 @@ class Sender {
     }
     if (end == End::crce || end == End::crcw) frame_open_ = false;
     flush();
-    screen_.progress(pos_, zrpos_count_);
+    screen_.progress(pos_, errors_);
     if (++clean_ >= clean_to_grow && block_size_ < max_block) {
       block_size_ *= 2;
       clean_ = 0;
@@ -621,7 +622,7 @@ class Sender {
   bool frame_open_ = false;
   std::size_t block_size_ = min_block;
   int clean_ = 0;
-  std::uint32_t zrpos_count_ = 0;
+  std::uint32_t errors_ = 0;
   std::uint64_t stall_pos_ = 0;
   int stall_count_ = 0;
   Answer answer_ = Answer::none;
