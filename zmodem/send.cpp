@@ -34,9 +34,10 @@ constexpr std::size_t min_block = 1024;
 constexpr std::size_t max_block = max_subpacket;
 // Subpackets of one size sent cleanly before the next is twice as long.
 constexpr int clean_to_grow = 8;
-// The window when the receiver names no buffer: a few round trips of a fast line, and no
-// more than a noisy line's repeat should throw away.
-constexpr std::uint64_t stream_window = 128 * 1024;
+// The window when the receiver names no buffer: several round trips of a fast pipe, and less
+// than a receiver skips as garbage (rz: about 40 KB on a pseudo-terminal) while it looks for
+// the header that follows its ZRPOS, so that the stale data of one error asks for no more.
+constexpr std::uint64_t stream_window = 32 * 1024;
 // On a line of no known speed a ZCRCQ every so often keeps the acknowledgements coming.
 constexpr std::uint64_t unpaced_ack_every = stream_window / 4;
 // Bytes left in our own output queue before we add more.
@@ -226,6 +227,13 @@ class Sender {
     std::string reason;
     if (!source_.open(index, file, reason)) {
       screen_.file_ends(false, reason.empty() ? "cannot be read" : reason);
+      ++outcome_.files_failed;
+      return true;
+    }
+    if (file.size > 0xffffffffu) {
+      // Positions on the line have 32 bits.
+      source_.close();
+      screen_.file_ends(false, "too big for ZMODEM (4 GiB or more)");
       ++outcome_.files_failed;
       return true;
     }
