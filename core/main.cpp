@@ -45,7 +45,7 @@ constexpr const char* usage_text =
     "  --no-serve            serve no requests (the default on telnet: and modem)\n"
     "  --pacing              terminal mode paces the host with XOFF/XON on any line\n"
     "  --no-pacing           no XOFF/XON of its own (default on all but devices)\n"
-    "  --no-auto-zmodem      terminal mode: a host's ZMODEM send does not start a receive\n"
+    "  --no-auto-zmodem      a host's ZMODEM does not start a transfer by itself\n"
     "  --host-charset SET    a host's 8-bit bytes: utf8 (default), cp437, latin1\n"
     "  --no-colour           Viewdata without colour (also --no-color; NO_COLOR set)\n"
     "  --separated-sextants  separated mosaics as Unicode 16's separated sextants\n"

@@ -197,7 +197,7 @@ struct BatchTerminal : test::OneCopy {
     start();
     type("t\r");
   }
-  const std::string& shown() { return copy.console.raw_output; }
+  const std::string& shown() { return copy.console.output; }
   void host(const std::string& bytes) {
     peer.send(bytes);
     world.run_for(0);
