@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "zmodem/autostart.h"
 
 namespace core {
 class Program;
@@ -50,6 +51,10 @@ struct TerminalState {
   int held_key = platform::no_key;
 
   std::uint16_t received_since_xoff = 0;
+
+  // ZMODEM's start among the host's bytes (its sender's ZRQINIT, its receiver's ZRINIT): every
+  // byte the loop takes is shown to it.
+  zmodem::AutoStart zmodem_start;
 
   // ASCII upload.
   bool upload_echo = false;
