@@ -343,8 +343,9 @@ class AutoZmodem : public test::TelnetServerTest {
     if (!lrzsz_installed()) GTEST_SKIP() << "lrzsz is not installed";
     TelnetServerTest::SetUp();
   }
-  std::unique_ptr<Process> start(std::vector<std::string> more) {
-    ours_.write("RUN.CMD", "t\r|w3stty raw -echo; cd " + dir_.path() + "; exec sz A.BIN B.BIN\r");
+  std::unique_ptr<Process> start(std::vector<std::string> more,
+                                 const std::string& host_command = "exec sz A.BIN B.BIN") {
+    ours_.write("RUN.CMD", "t\r|w3stty raw -echo; cd " + dir_.path() + "; " + host_command + "\r");
     more.push_back("run.cmd");
     return std::make_unique<Process>(
         our_args(locks_, "telnet:127.0.0.1:" + std::to_string(port_), more), ours_.path());
@@ -361,6 +362,40 @@ TEST_F(AutoZmodem, TheHostsSenderStartsTheReceive) {
   EXPECT_NE(us->out.find("The host sends with ZMODEM."), std::string::npos);
   EXPECT_TRUE(ours_.read("A.BIN") == a);
   EXPECT_TRUE(ours_.read("B.BIN") == b);
+  us->signal(SIGTERM);
+  us->wait_exit(5);
+}
+
+// The host's receiver (a board's upload prompt): the files are asked for and sent; ESC instead
+// sends the cancel, which ends rz.
+TEST_F(AutoZmodem, TheHostsReceiverAsksForTheFiles) {
+  const std::string a = data_of(7000, 3);
+  ours_.write("UP.BIN", a);
+  auto us = start({}, "exec rz");
+  ASSERT_TRUE(wait_for(*us, "The host receives with ZMODEM.", false, guard_seconds)) << us->out;
+  us->type("UP.BIN\r");
+  ASSERT_TRUE(wait_for(*us, "1 file sent.", false, guard_seconds)) << us->out;
+  us->poll_exit(500);
+  EXPECT_TRUE(dir_.read("UP.BIN") == a);
+  us->signal(SIGTERM);
+  us->wait_exit(5);
+}
+
+TEST_F(AutoZmodem, EscAtTheReceiversQuestionCancelsIt) {
+  auto us = start({}, "rz; echo rz-ended-$?");
+  ASSERT_TRUE(wait_for(*us, "The host receives with ZMODEM.", false, guard_seconds)) << us->out;
+  us->type("\x1b");
+  ASSERT_TRUE(wait_for(*us, "ZMODEM upload cancelled.", false, 5)) << us->out;
+  // rz ends at the cancel, and the shell goes on with the next command (its exit status not 0).
+  ASSERT_TRUE(wait_for(*us, "rz-ended-", false, 10)) << us->out;
+  EXPECT_EQ(us->out.find("rz-ended-0"), std::string::npos) << us->out;
+  // The tap's log may come a moment after the bytes.
+  bool cancel_sent = false;
+  for (int i = 0; i < 40 && !cancel_sent; ++i) {
+    cancel_sent = tapped('>').find(std::string(5, '\x18')) != std::string::npos;
+    if (!cancel_sent) us->poll_exit(50);
+  }
+  EXPECT_TRUE(cancel_sent);
   us->signal(SIGTERM);
   us->wait_exit(5);
 }
