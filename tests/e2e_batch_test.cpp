@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ constexpr int guard_seconds = 15;
 std::string read_path(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes linesim carried one way ("ba": B to A), from its report.
+long carried(const std::string& report, const char* direction) {
+  std::smatch m;
+  if (!std::regex_search(report, m, std::regex(std::string(direction) + ": ([0-9]+) bytes in"))) {
+    return -1;
+  }
+  return std::stol(m[1].str());
 }
 
 bool lrzsz_installed() {
@@ -207,6 +217,7 @@ struct SzRun {
   std::string screen;
   int status = -1;
   int peer_status = -1;
+  long to_us = -1;  // bytes the line carried from sz
 };
 
 SzRun receive_from_sz(const test::TempDir& ours, const test::TempDir& peer,
@@ -228,6 +239,7 @@ SzRun receive_from_sz(const test::TempDir& ours, const test::TempDir& peer,
   r.status = ended ? us.wait_exit(1) : -1;
   r.peer_status = them.wait_exit(5);
   r.screen = us.out;
+  r.to_us = carried(cable.stop(), "ba");
   return r;
 }
 
@@ -267,6 +279,35 @@ TEST_F(ReceivedNames, AKeptPartIsResumedWhenNobodyIsAsked) {
   EXPECT_NE(r.screen.find("BIG.BIN: resumed at 25000 bytes"), std::string::npos) << r.screen;
   EXPECT_TRUE(ours_.read("BIG.BIN") == data);
   EXPECT_FALSE(ours_.exists("BIG.BIN.1"));
+  // Only the rest crossed.
+  EXPECT_GT(r.to_us, 35000);
+  EXPECT_LT(r.to_us, 50000);
+}
+
+// At the keyboard the same kept part brings the question; o replaces the file.
+TEST_F(ReceivedNames, AKeptPartAskedAtTheKeyboardIsOverwrittenOnO) {
+  const std::string data = data_of(60000, 9);
+  peer_.write("BIG.BIN", data);
+  ours_.write("BIG.BIN", data.substr(0, 25000));
+  test::TempDir locks;
+  test::Cable cable({"--delay", "5"});
+  ASSERT_TRUE(cable.ok());
+  Process us(our_args(locks, cable.a), ours_.path());
+  us.type("t\r\x16rz");
+  ASSERT_TRUE(wait_for(us, "Receiving with ZMODEM", false, guard_seconds)) << us.out;
+  Process them(test::on_line(cable.b, {"sz", "-r", "BIG.BIN"}), peer_.path());
+  ASSERT_TRUE(
+      wait_for(us, "Local file exists: resume, overwrite, skip? (r/o/s)", false, guard_seconds))
+      << us.out;
+  us.type("o");
+  ASSERT_TRUE(wait_for(us, "1 file received.", false, guard_seconds)) << us.out;
+  EXPECT_EQ(us.out.find("resumed at"), std::string::npos) << us.out;
+  EXPECT_EQ(them.wait_exit(5), 0) << them.err;
+  EXPECT_TRUE(ours_.read("BIG.BIN") == data);
+  // All of it crossed again.
+  EXPECT_GT(carried(cable.stop(), "ba"), 60000);
+  us.signal(SIGTERM);
+  us.wait_exit(5);
 }
 
 // A sender whose names climb out of the directory: the file lands in the drive under the
