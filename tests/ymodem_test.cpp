@@ -90,18 +90,23 @@ struct PeerRun {
 };
 
 // Our session on the cable's end a (in a thread of its own), the peer on b in peer_dir.
-// The side that waits starts first. during, if given, runs while both are going.
+// The side that waits starts first (once it says ready, when given). during, if given, runs
+// while both are going.
 PeerRun run_with_peer(test::Cable& cable, const std::vector<std::string>& peer_argv,
                       const std::string& peer_dir, bool peer_first,
                       const std::function<transfer::Outcome(transfer::Port&)>& ours,
                       const std::function<void(test::Process&, CancellablePort&)>& during = {},
-                      int guard_s = 15) {
+                      int guard_s = 15, const std::string& ready = {}) {
   PeerRun r;
   test::FdPort line(cable.a);
   CancellablePort port(line);
   std::unique_ptr<test::Process> peer;
   if (peer_first) {
     peer = std::make_unique<test::Process>(test::on_line(cable.b, peer_argv), peer_dir);
+    const std::int64_t give_up = test::now_ms() + 10'000;
+    while (!ready.empty() && peer->err.find(ready) == std::string::npos &&
+           test::now_ms() < give_up && !peer->poll_exit(20)) {
+    }
   }
   std::atomic<bool> done{false};
   std::thread session([&] {
@@ -213,6 +218,93 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, YmodemBatch,
                                                   ? "OurSend"
                                                   : "OurReceive") +
                                   std::get<1>(info.param).label;
+                         });
+
+}  // namespace
+
+namespace {
+
+struct XmodemCase {
+  const char* label;
+  Way way;
+  Batch protocol;
+  std::size_t block;  // the data blocks the sender sends while more than 128 bytes are left
+};
+
+// What a receiver of data keeps when every block's fill is kept: 1024-byte blocks while more
+// than 128 bytes are left (when block is 1024), then 128-byte ones, each filled with ^Z.
+std::string kept_with_fill(const std::string& data, std::size_t block) {
+  std::size_t at = 0;
+  std::string kept;
+  while (at < data.size()) {
+    const std::size_t size = block == 1024 && data.size() - at > 128 ? 1024 : 128;
+    const std::string part = data.substr(at, size);
+    kept += part + std::string(size - part.size(), '\x1a');
+    at += part.size();
+  }
+  return kept;
+}
+
+class XmodemCrc : public ::testing::TestWithParam<std::tuple<XmodemCase, std::size_t>> {
+ protected:
+  void SetUp() override {
+    if (!lrzsz_installed()) GTEST_SKIP() << "lrzsz is not installed";
+  }
+};
+
+// One file, sent by sx (asked with 'C', -k for 1024-byte blocks) to our XMODEM-CRC receive, or
+// by ours to rx -c; the receiver keeps the last block's ^Z fill.
+TEST_P(XmodemCrc, TheFileArrivesWithTheLastBlocksFill) {
+  const auto& [c, size] = GetParam();
+  TempDir ours, peer;
+  const std::string data = data_of(size, static_cast<unsigned>(size));
+  test::Cable cable({});
+  ASSERT_TRUE(cable.ok());
+  test::RecordingScreen screen;
+  PeerRun r;
+  std::string kept;
+  if (c.way == Way::our_send) {
+    ours.write("src.bin", data);
+    test::PathSource source({ours.file("src.bin")});
+    r = run_with_peer(
+        cable, {"rx", "-q", "-c", "got.bin"}, peer.path(), false,
+        [&](transfer::Port& port) { return xmodem::batch_send(port, source, screen, c.protocol); });
+    kept = peer.read("got.bin");
+  } else {
+    peer.write("src.bin", data);
+    std::vector<std::string> argv = {"sx"};
+    if (c.block == 1024) argv.push_back("-k");
+    argv.push_back("src.bin");
+    test::DirSink sink(ours.path());
+    r = run_with_peer(
+        cable, argv, peer.path(), true,
+        [&](transfer::Port& port) {
+          return xmodem::batch_receive(port, sink, screen, c.protocol, "got.bin");
+        },
+        {}, 15, "Give your local XMODEM receive command now.");
+    kept = ours.read("got.bin");
+  }
+  ASSERT_TRUE(r.ended) << r.peer_said;
+  EXPECT_TRUE(r.outcome.ok()) << r.outcome.why << "\n" << r.peer_said;
+  EXPECT_EQ(r.outcome.files_done, 1u);
+  EXPECT_EQ(r.peer_status, 0) << r.peer_said;
+  EXPECT_TRUE(kept == kept_with_fill(data, c.block))
+      << kept.size() << " bytes kept of " << data.size();
+}
+
+const XmodemCase xmodem_cases[] = {
+    {"OurSend1K", Way::our_send, Batch::xmodem_1k, 1024},
+    {"OurSendCrc", Way::our_send, Batch::xmodem_crc, 128},
+    {"OurReceive1K", Way::our_receive, Batch::xmodem_crc, 1024},
+    {"OurReceiveCrc", Way::our_receive, Batch::xmodem_crc, 128},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lrzsz, XmodemCrc,
+                         ::testing::Combine(::testing::ValuesIn(xmodem_cases),
+                                            ::testing::Values(0, 1100, 3000)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) + "Size" +
+                                  std::to_string(std::get<1>(info.param));
                          });
 
 }  // namespace
