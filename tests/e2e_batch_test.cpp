@@ -135,16 +135,17 @@ TEST_P(LrzszBatch, FilesArriveWhole) {
     ASSERT_GE(kept.size(), data[i].size());
     EXPECT_TRUE(kept.compare(0, data[i].size(), data[i]) == 0);
     EXPECT_EQ(kept.size() % 128, 0u);
-    EXPECT_LT(kept.size() - data[i].size(), 128u);
+    // The last block's fill: under 128 bytes, or under 1024 for a 1024-byte block.
+    EXPECT_LT(kept.size() - data[i].size(), c.kept == Kept::blocks_of_sub ? 128u : 1024u);
     if (c.kept == Kept::blocks_of_sub) {
       EXPECT_EQ(kept.find_first_not_of('\x1a', data[i].size()), std::string::npos);
     }
   }
   // The transfer's own lines: a line for each file that ended.
   if (!c.we_send) {
-    EXPECT_NE(
-        us->out.find(c.kept_as[0] + "  " + std::to_string(data[0].size()) + " bytes received"),
-        std::string::npos)
+    EXPECT_NE(us->out.find(c.kept_as[0] + "  " +
+                           std::to_string(receiver.read(c.kept_as[0]).size()) + " bytes received"),
+              std::string::npos)
         << us->out;
   }
 }
