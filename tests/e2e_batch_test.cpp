@@ -349,13 +349,23 @@ TEST_F(ReceivedNames, ANameThatClimbsOutKeepsItsLastComponentInsideTheDrive) {
   EXPECT_FALSE(std::filesystem::exists(drive.parent_path() / ".profile"));
 }
 
-// ESC at the keyboard in the middle of a receive: both sides end within seconds, the part is
-// kept and said to be, and terminal mode goes on (F1 ? shows the help screen again).
-TEST_F(ReceivedNames, EscAtTheKeyboardCancelsAndTerminalModeGoesOn) {
+// ESC, or Ctrl-X five times, at the keyboard in the middle of a receive: both sides end within
+// seconds, the part is kept and said to be, and terminal mode goes on (F1 ? shows the help
+// screen again). Other keys before them do nothing.
+class KeyboardCancel : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!lrzsz_installed()) GTEST_SKIP() << "lrzsz is not installed";
+  }
+  test::TempDir ours_, peer_;
+};
+
+TEST_P(KeyboardCancel, EndsBothSidesAndTerminalModeGoesOn) {
   const std::string data = data_of(3'000'000, 8);
   peer_.write("HUGE.BIN", data);
   test::TempDir locks;
-  ours_.write("RUN.CMD", "t\r|c022rz");
+  // The file ends after the transfer: the keys typed after it go to terminal mode.
+  ours_.write("RUN.CMD", "t\r|c022rz|.");
   test::Cable cable({"--rate", "200000", "--delay", "5"});
   ASSERT_TRUE(cable.ok());
   Process us(our_args(locks, cable.a, {"run.cmd"}), ours_.path());
@@ -363,7 +373,10 @@ TEST_F(ReceivedNames, EscAtTheKeyboardCancelsAndTerminalModeGoesOn) {
   Process them(test::on_line(cable.b, {"sz", "HUGE.BIN"}), peer_.path());
   ASSERT_TRUE(wait_for(us, " of 3000000 bytes", false, guard_seconds)) << us.out;
   const std::size_t help_before = us.out.rfind("This help screen");
-  us.type("\x1b");
+  us.type("q\x18\x18x");
+  us.poll_exit(300);
+  EXPECT_EQ(us.out.find("Transfer cancelled."), std::string::npos) << us.out;
+  us.type(GetParam());
   ASSERT_TRUE(wait_for(us, "Transfer cancelled.", false, 5)) << us.out;
   EXPECT_NE(them.wait_exit(5), -1) << "sz still running:\n" << them.err;
   EXPECT_NE(us.out.find("HUGE.BIN kept incomplete: "), std::string::npos) << us.out;
@@ -376,6 +389,11 @@ TEST_F(ReceivedNames, EscAtTheKeyboardCancelsAndTerminalModeGoesOn) {
   us.signal(SIGTERM);
   us.wait_exit(5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyboardCancel, ::testing::Values("\x1b", "\x18\x18\x18\x18\x18"),
+                         [](const auto& info) {
+                           return std::string(info.param[0] == 0x1b ? "Esc" : "FiveCtrlX");
+                         });
 
 // Auto-start: sz started from a shell behind a real telnet server; nothing is typed after the
 // shell's command line, and the receive begins by itself.

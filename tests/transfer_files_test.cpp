@@ -122,6 +122,7 @@ TEST(BatchProgress, EndAndOutcomeLines) {
   o.files_done = 1;
   o.files_failed = 1;
   o.cancelled = true;
+  o.why = "cancelled by the peer";
   EXPECT_EQ(transfer::outcome_text(o, true), "1 file sent. 1 failed. Transfer cancelled.");
   o = {};
   o.why = "no answer";

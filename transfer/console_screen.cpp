@@ -116,8 +116,10 @@ std::string outcome_text(const Outcome& o, bool sending) {
     text += std::to_string(o.files_failed);
     text += " failed.";
   }
-  if (o.cancelled) text += " Transfer cancelled.";
-  if (!o.why.empty()) {
+  // A cancel says why by itself.
+  if (o.cancelled) {
+    text += " Transfer cancelled.";
+  } else if (!o.why.empty()) {
     text += " Transfer failed: ";
     text += o.why;
   }
