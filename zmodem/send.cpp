@@ -409,11 +409,13 @@ class Sender {
         end_file(!short_file_, short_file_ ? "the file ended early" : "");
         return true;
       case Answer::skipped:
+        port_.discard_output();
         in_file_ = false;
         source_.close();
         screen_.file_ends(false, "skipped by the receiver");
         return true;
       case Answer::failed:
+        port_.discard_output();
         end_file(false, "refused by the receiver");
         return true;
       default:
