@@ -190,25 +190,25 @@ TEST_F(ZmodemSendToRz, OperatorCancelEndsBothSides) {
   EXPECT_EQ(screen.lines.back(), "failed: cancelled");
 }
 
-TEST_F(ZmodemSendToRz, ReceiverInterruptedEndsOurSessionCancelled) {
+// rz sends no cancel when a signal ends it (it just exits), but it does when it cannot go on:
+// here its disk is full past 1 MB (its file size limit, with SIGXFSZ ignored).
+TEST_F(ZmodemSendToRz, TheReceiversCancelEndsOurSessionAtOnce) {
   const auto paths = make_files({{"big", random_bytes(4 << 20, 8)}});
   test::Cable cable({});
   ASSERT_TRUE(cable.ok());
+  rz_ = std::make_unique<test::Process>(
+      test::on_line(cable.b, {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1000; exec rz"}),
+      dst_.path());
+  test::FdPort port(cable.a);
+  test::PathSource source(paths);
   HookScreen screen;
-  bool signalled = false;
-  screen.on_progress = [&](std::uint64_t bytes) {
-    if (bytes >= (1 << 20) && !signalled) {
-      signalled = true;
-      rz_->signal(SIGINT);
-    }
-  };
   const std::int64_t began = test::now_ms();
-  const auto outcome = run(cable, paths, screen);
+  const auto outcome = zmodem::send(port, source, screen);
   EXPECT_TRUE(outcome.cancelled) << outcome.why;
-  EXPECT_LT(test::now_ms() - began, 10'000);
+  EXPECT_LT(test::now_ms() - began, 5'000);
   EXPECT_NE(rz_->wait_exit(5), -1);
-  ASSERT_FALSE(screen.lines.empty());
-  EXPECT_EQ(screen.lines.back(), "failed: cancelled by the receiver");
+  ASSERT_FALSE(screen.lines.empty()) << rz_->err;
+  EXPECT_EQ(screen.lines.back(), "failed: cancelled by the receiver") << rz_->err;
 }
 
 // Flips and drops both ways on a fast line: each file arrives intact or is reported failed;
@@ -245,6 +245,11 @@ TEST_P(ZmodemSendNoise, EachFileIntactOrReportedFailed) {
       ++ok;
       EXPECT_TRUE(dst_.read(current) == src_.read(current)) << current << " differs";
     }
+  }
+  if (getenv("ZS_DEBUG")) {
+    for (auto& l : screen.lines) fprintf(stderr, "%s\n", l.c_str());
+    fprintf(stderr, "errors %u why %s\n%s\n%s\n", screen.last_errors, outcome.why.c_str(),
+            cable.stop().c_str(), rz_->err.c_str());
   }
   EXPECT_EQ(ok, outcome.files_done);
   EXPECT_GE(outcome.files_done, 1u) << outcome.why << " " << cable.stop();

@@ -30,7 +30,7 @@ constexpr std::size_t write_size = 32768;
 constexpr std::uint8_t our_capabilities = canfdx | canovio | canfc32;
 
 // A number field of ZFILE's file information: digits in base, or none when there are no
-// digits or it does not fit.
+// digits, it does not fit or something else follows them.
 std::optional<std::uint64_t> number_field(std::span<const std::uint8_t> info, std::size_t& at,
                                           unsigned base) {
   while (at < info.size() && info[at] == ' ') ++at;
@@ -43,7 +43,8 @@ std::optional<std::uint64_t> number_field(std::span<const std::uint8_t> info, st
     digits = true;
     ++at;
   }
-  if (!digits || !fits) return std::nullopt;
+  // A field runs to a space or the end; anything else makes it no number.
+  if (!digits || !fits || (at < info.size() && info[at] != ' ')) return std::nullopt;
   return value;
 }
 
@@ -58,7 +59,7 @@ transfer::Offer parse_offer(const Header& header, std::span<const std::uint8_t> 
       info.first(static_cast<std::size_t>(std::find(info.begin(), info.end(), 0) - info.begin()));
   std::size_t at = 0;
   offer.size = number_field(info, at, 10);
-  if (!offer.size || (at < info.size() && info[at] != ' ')) return offer;
+  if (!offer.size) return offer;
   const auto mtime = number_field(info, at, 8);
   if (mtime && *mtime > 0 &&
       *mtime <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
