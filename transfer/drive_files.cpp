@@ -117,6 +117,11 @@ Sink::Placement DriveSink::open(const Offer& offer, const PrefixCheck* prefix_ma
   if (t.file_open) close(false);
   Placement place;
   std::string name = safe_name(offer.name);
+  if (drives.host_directory().empty()) {
+    place.shown_name = name;
+    place.reason = "the current directory cannot be reached";
+    return place;
+  }
   platform::DosFile kept;
   Existing what = Existing::new_name;
   bool exists = drives.host_name_taken(name);
