@@ -383,6 +383,11 @@ TEST_P(KeyboardCancel, EndsBothSidesAndTerminalModeGoesOn) {
   const auto kept = ours_.read("HUGE.BIN");
   EXPECT_LT(kept.size(), data.size());
   EXPECT_TRUE(data.compare(0, kept.size(), kept) == 0);
+  // ESC stopped the command file; otherwise its end comes before the keys are typed (keys
+  // typed while it runs ask whether to quit).
+  if (GetParam()[0] != '\x1b') {
+    ASSERT_TRUE(wait_for(us, "Command file completed.", false, 5)) << us.out;
+  }
   us.type("\x16?");
   EXPECT_TRUE(wait_for(us, "This help screen", false, 5));
   EXPECT_NE(us.out.rfind("This help screen"), help_before) << us.out;
