@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cable.h"
@@ -258,6 +259,58 @@ TEST_P(ZmodemSendNoise, EachFileIntactOrReportedFailed) {
 INSTANTIATE_TEST_SUITE_P(Lrzsz, ZmodemSendNoise,
                          ::testing::Values(Noise{"Light", "1e-5", 11}, Noise{"Heavy", "1e-4", 12},
                                            Noise{"HeavyAgain", "1e-4", 13}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Our send to our own receive. A kept file is resumed only when the receiver's ZCRC of its
+// length finds the same CRC-32 at our end (the first length bytes, as sz answers it).
+struct Kept {
+  const char* name;
+  std::size_t length;  // 0: nothing kept
+  bool same;           // the kept bytes begin the file
+};
+
+class ZmodemSendToOurs : public ::testing::TestWithParam<Kept> {};
+
+TEST_P(ZmodemSendToOurs, KeptPartResumedOnlyWhenItsCrcMatches) {
+  const Kept kept = GetParam();
+  test::TempDir src, dst;
+  const std::string data = random_bytes(300'000, 21);
+  src.write("f", data);
+  src.write("g", random_bytes(1000, 22));
+  if (kept.length > 0) {
+    std::string part = data.substr(0, kept.length);
+    if (!kept.same) part[kept.length / 2] ^= 1;
+    dst.write("f", part);
+  }
+  test::Cable cable({});
+  ASSERT_TRUE(cable.ok());
+  transfer::Outcome received;
+  test::RecordingScreen their_screen;
+  std::thread receiver([&] {
+    test::FdPort port(cable.b);
+    test::DirSink sink(dst.path());
+    received = zmodem::receive(port, sink, their_screen);
+  });
+  test::FdPort port(cable.a);
+  test::PathSource source({src.file("f"), src.file("g")});
+  test::RecordingScreen screen;
+  const auto outcome = zmodem::send(port, source, screen);
+  port.drain(test::monotonic_us() + 5'000'000);
+  receiver.join();
+  EXPECT_TRUE(outcome.ok()) << outcome.why;
+  EXPECT_TRUE(received.ok()) << received.why;
+  EXPECT_EQ(received.files_done, 2u);
+  EXPECT_TRUE(dst.read("f") == data);
+  EXPECT_TRUE(dst.read("g") == src.read("g"));
+  const std::size_t from = kept.same ? kept.length : 0;
+  EXPECT_EQ(screen.lines, (std::vector<std::string>{"begins f 300000 from " + std::to_string(from),
+                                                    "ok", "begins g 1000 from 0", "ok"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ours, ZmodemSendToOurs,
+                         ::testing::Values(Kept{"NothingKept", 0, true},
+                                           Kept{"SamePrefix", 123'457, true},
+                                           Kept{"OtherPrefix", 123'457, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- a scripted line on a virtual clock ---------------------------------------------------
