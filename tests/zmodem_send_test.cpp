@@ -446,8 +446,7 @@ class InstantReceiver {
       if (e.kind == zmodem::Event::Kind::header) {
         switch (e.header.type) {
           case zmodem::Type::zrqinit:
-            reply(out, zmodem::Header::flags(zmodem::Type::zrinit,
-                                             zmodem::canfdx | zmodem::canovio | zmodem::canfc32));
+            reply(out, zmodem::Header::flags(zmodem::Type::zrinit, caps));
             break;
           case zmodem::Type::zfile:
             in_file_ = true;
@@ -457,8 +456,7 @@ class InstantReceiver {
             break;
           case zmodem::Type::zeof:
             ++eofs;
-            reply(out, zmodem::Header::flags(zmodem::Type::zrinit,
-                                             zmodem::canfdx | zmodem::canovio | zmodem::canfc32));
+            reply(out, zmodem::Header::flags(zmodem::Type::zrinit, caps));
             break;
           case zmodem::Type::zfin:
             reply(out, zmodem::Header::at(zmodem::Type::zfin, 0));
@@ -483,6 +481,7 @@ class InstantReceiver {
       }
     }
   }
+  std::uint8_t caps = zmodem::canfdx | zmodem::canovio | zmodem::canfc32;
   std::string data;
   int bad = 0;
   int eofs = 0;
@@ -514,6 +513,35 @@ TEST(ZmodemSendTimeouts, WaitsCountFromWhenTheBytesCouldHaveLeft) {
   EXPECT_EQ(screen.last_errors, 0u);
   // The line was as slow as it says: the data alone took longer than one wait.
   EXPECT_GT(line.now_us() - 1'000'000, 20 * 1024 * 10'000'000LL / 9600);
+}
+
+// A receiver that asks for ESCCTL gets no control byte but ZDLE (and the XON after a ZCRCW)
+// from the ZFILE on (the hex ZFIN at the end has its CR and LF), and gets the file.
+TEST(ZmodemSendTimeouts, EscctlEscapesEveryControlByte) {
+  ScriptedLine line(0);
+  InstantReceiver receiver;
+  receiver.caps |= zmodem::escctl;
+  line.answer = std::ref(receiver);
+  std::string data = random_bytes(20'000, 10);
+  for (int c = 0; c < 32; ++c) data[static_cast<std::size_t>(c) * 100] = static_cast<char>(c);
+  MemorySource source(data);
+  test::RecordingScreen screen;
+  const auto outcome = zmodem::send(line, source, screen);
+  EXPECT_TRUE(outcome.ok()) << outcome.why;
+  EXPECT_TRUE(receiver.data == data);
+  const std::string sent(line.sent_.begin(), line.sent_.end());
+  const std::size_t zfile = line.sends_.at(0).bytes.size();  // after the hex ZRQINIT
+  const std::size_t zfin = sent.rfind(
+      "**\x18"
+      "B08");
+  ASSERT_NE(zfin, std::string::npos);
+  ASSERT_LT(zfile, zfin);
+  std::size_t raw = 0;
+  for (std::size_t i = zfile; i < zfin; ++i) {
+    const unsigned char c = static_cast<unsigned char>(sent[i]);
+    if ((c & 0x7f) < 0x20 && c != 0x18 && c != 0x11) ++raw;
+  }
+  EXPECT_EQ(raw, 0u);
 }
 
 }  // namespace
