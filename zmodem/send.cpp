@@ -262,7 +262,9 @@ class Sender {
         header(form_, Header::flags(Type::zfile, zcbin));
         append_subpacket(out_, info, End::crcw, form_ == Form::bin32, *escaper_);
         flush();
-        deadline = answer_deadline();
+        // A ZFILE lost on the way is only asked for again after the receiver's time-out.
+        deadline =
+            std::max(leaves_at_, port_.now_us()) + (tries == 1 ? quick_wait_us : answer_wait_us);
         sent_at = leaves_at_;
         send_it = false;
       }
@@ -473,11 +475,14 @@ class Sender {
                     file_.name);
             return false;
           }
-          if (eof_sent) {
+          if (eof_sent && acked_ == pos_) {
             header(form_, Header::at(Type::zeof, static_cast<std::uint32_t>(pos_)));
             flush();
           } else {
+            // rz ignores a ZEOF short of what it has, silently: the tail goes again from the
+            // last acknowledgement.
             restart_at(acked_);
+            eof_sent = false;
           }
           continue;
         }
@@ -603,7 +608,8 @@ class Sender {
     for (int tries = 0; tries < zfin_tries; ++tries) {
       header(Form::hex, Header::at(Type::zfin, 0));
       flush();
-      const std::int64_t deadline = answer_deadline();
+      const std::int64_t deadline =
+          std::max(leaves_at_, port_.now_us()) + (tries == 0 ? quick_wait_us : answer_wait_us);
       Event e;
       for (;;) {
         const Wait w = next(e, deadline);
