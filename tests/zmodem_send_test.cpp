@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <functional>
-#include <map>
 #include <random>
 #include <regex>
 #include <string>
@@ -246,11 +245,6 @@ TEST_P(ZmodemSendNoise, EachFileIntactOrReportedFailed) {
       ++ok;
       EXPECT_TRUE(dst_.read(current) == src_.read(current)) << current << " differs";
     }
-  }
-  if (getenv("ZS_DEBUG")) {
-    for (auto& l : screen.lines) fprintf(stderr, "%s\n", l.c_str());
-    fprintf(stderr, "errors %u why %s\n%s\n%s\n", screen.last_errors, outcome.why.c_str(),
-            cable.stop().c_str(), rz_->err.c_str());
   }
   EXPECT_EQ(ok, outcome.files_done);
   EXPECT_GE(outcome.files_done, 1u) << outcome.why << " " << cable.stop();

@@ -389,8 +389,6 @@ class Sender {
           give_up("too many errors at byte " + std::to_string(at) + " of " + file_.name);
           return Answer::stop;
         }
-        fprintf(stderr, "%lld zrpos %llu pos=%llu\n", (long long)port_.now_us(),
-                (unsigned long long)at, (unsigned long long)pos_);
         restart_at(at);
         quick_tried_ = false;
         return Answer::go_on;
@@ -466,9 +464,6 @@ class Sender {
         if (r == Wait::stop) return false;
         if (r == Wait::deadline) {
           const std::uint64_t at = eof_sent ? pos_ : acked_;
-          fprintf(stderr, "%lld timeout eof=%d quick=%d pos=%llu acked=%llu\n",
-                  (long long)port_.now_us(), eof_sent, quick, (unsigned long long)pos_,
-                  (unsigned long long)acked_);
           screen_.progress(pos_, ++errors_);
           if (stalled_at(at)) {
             give_up("no answer from the receiver at byte " + std::to_string(at) + " of " +
