@@ -512,6 +512,24 @@ TEST(ZmodemCodec, HeaderInsideDataEndsTheFrame) {
           data(End::crce, awkward_data(10, 3)), header(Form::hex, Header::at(Type::zeof, 310))}));
 }
 
+TEST(ZmodemCodec, DataLikeAHeaderOfTheOtherCrcIsData) {
+  // With controls escaped, '*' 0x01 goes out as the start of a CRC-16 header, and what
+  // follows can be one; in a CRC-32 frame it is data.
+  Bytes inner;
+  Escaper plain_escaper;
+  append_header(inner, Form::bin16, Header::at(Type::zdata, 5), plain_escaper);
+  Bytes d{'x', '*', 0x01};
+  d.insert(d.end(), inner.begin() + 3, inner.end());
+  d.push_back('y');
+  Escaper escaper(true);
+  Bytes line;
+  append_header(line, Form::bin32, Header::at(Type::zdata, 0), escaper);
+  append_subpacket(line, d, End::crce, true, escaper);
+  EXPECT_EQ(
+      decode_every_way(line),
+      (std::vector<Rec>{header(Form::bin32, Header::at(Type::zdata, 0)), data(End::crce, d)}));
+}
+
 TEST(ZmodemCodec, FlowControlNoiseIsIgnored) {
   std::mt19937 random(5);
   const std::uint8_t noise[] = {0x11, 0x13, 0x91, 0x93};

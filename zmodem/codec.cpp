@@ -372,7 +372,10 @@ std::size_t Decoder::feed(std::span<const std::uint8_t> bytes, Event& event, boo
         const Scan saved = scan_;
         const std::uint8_t count = head_count_;
         const bool escape = head_escape_;
-        if (scan(b) == Step::good) {
+        // A sender's binary headers have the CRC of its frames; one of the other CRC here
+        // is data that escaped controls made look like one ('*', 0x01...).
+        const Form same = data_crc32_ ? Form::bin32 : Form::bin16;
+        if (scan(b) == Step::good && (head_form_ == Form::hex || head_form_ == same)) {
           // A header broke the frame off: report the frame, then read this byte again so
           // the header is the next event (storing a header byte again changes nothing).
           scan_ = saved;
