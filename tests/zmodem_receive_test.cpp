@@ -196,6 +196,51 @@ TEST_F(ZmodemReceiveSz, ABatchArrivesWholeWithItsDatesWhateverItsNames) {
             static_cast<long>(files.size()));
 }
 
+// A file whose disk fails half-way, and one that cannot be created: each is reported failed,
+// sz is told to skip it and goes on with the next, which arrives whole.
+TEST_F(ZmodemReceiveSz, AFailedFileIsSkippedAndTheBatchGoesOn) {
+  struct FailingSink : OfferSink {
+    using OfferSink::OfferSink;
+    Placement open(const transfer::Offer& offer, const PrefixCheck* check) override {
+      if (offer.name == "refused") {
+        offers.push_back(offer);
+        Placement p;
+        p.verdict = Verdict::fail;
+        p.shown_name = "refused";
+        p.reason = "no room";
+        return p;
+      }
+      written = 0;
+      return OfferSink::open(offer, check);
+    }
+    bool write(const std::uint8_t* data, std::size_t count) override {
+      written += count;
+      return (offers.back().name != "full" || written <= 100'000) && DirSink::write(data, count);
+    }
+    std::size_t written = 0;
+  };
+  put("full", data_of(1 << 20, 21));
+  put("refused", data_of(5000, 22));
+  put("last", data_of(300'000, 23));
+  SzLine line({}, {root.file("src/full"), root.file("src/refused"), root.file("src/last")},
+              root.file("work"));
+  ASSERT_TRUE(line.ok());
+  FailingSink sink(root.file("out"));
+  WatchScreen screen;
+  const transfer::Outcome outcome = line.receive(sink, screen);
+  EXPECT_EQ(outcome.files_done, 1u);
+  EXPECT_EQ(outcome.files_failed, 2u);
+  EXPECT_TRUE(outcome.why.empty()) << outcome.why;
+  EXPECT_FALSE(outcome.cancelled);
+  EXPECT_EQ(screen.lines,
+            (std::vector<std::string>{"begins full 1048576 from 0", "failed: the disk failed",
+                                      "begins refused 5000 from 0", "failed: no room",
+                                      "begins last 300000 from 0", "ok"}));
+  EXPECT_TRUE(root.read("out/last") == root.read("src/last"));
+  EXPECT_FALSE(root.exists("out/refused"));
+  EXPECT_EQ(line.sz->wait_exit(10), 0);
+}
+
 // sz killed half-way leaves a prefix; sz -r then resumes it after the ZCRC check (sz's CRC-32
 // of its first bytes matches ours), sending only the rest. A kept part that differs is no
 // prefix: the file comes again from byte 0.
