@@ -71,11 +71,11 @@ class LinePort : public transfer::Port {
 struct WatchScreen : test::RecordingScreen {
   void progress(std::uint64_t bytes, std::uint32_t errors) override {
     RecordingScreen::progress(bytes, errors);
-    total_errors = std::max(total_errors, errors);
+    most_errors = std::max(most_errors, errors);
     if (on_progress) on_progress(bytes);
   }
   std::function<void(std::uint64_t)> on_progress;
-  std::uint32_t total_errors = 0;
+  std::uint32_t most_errors = 0;
 };
 
 // The directory sink, keeping the offers and their placements.
@@ -330,6 +330,10 @@ TEST_P(ZmodemReceiveNoise, EveryFileIsWholeOrReportedFailed) {
   if (std::string(fault).ends_with("-ba")) {
     EXPECT_TRUE(outcome.ok()) << outcome.why;
     EXPECT_EQ(sink.completed.size(), names.size());
+    // Some forty faults at that rate: the recovery was tried.
+    if (std::string(probability) == "1e-4") {
+      EXPECT_GT(screen.most_errors, 0u);
+    }
   }
   line.sz->signal(SIGKILL);
 }
@@ -378,7 +382,7 @@ TEST_F(ZmodemReceiveSz, ASenderPausedBySigintGoesOnAfterOurTimeOut) {
   const transfer::Outcome outcome = line.receive(sink, screen);
   EXPECT_TRUE(outcome.ok()) << outcome.why;
   EXPECT_TRUE(root.read("out/big") == data);
-  EXPECT_GE(screen.total_errors, 1u);
+  EXPECT_GE(screen.most_errors, 1u);
   EXPECT_EQ(line.sz->wait_exit(10), 0) << line.sz->err;
 }
 
