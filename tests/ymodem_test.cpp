@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -305,6 +306,209 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, XmodemCrc,
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).label) + "Size" +
                                   std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
+
+namespace {
+
+struct NoiseCase {
+  Way way;
+  const char* fault;  // linesim's option, for both directions
+  const char* rate;
+  int seed;
+};
+
+class YmodemNoise : public ::testing::TestWithParam<NoiseCase> {
+ protected:
+  void SetUp() override {
+    if (!lrzsz_installed()) GTEST_SKIP() << "lrzsz is not installed";
+  }
+};
+
+// Flipped or dropped bytes both ways: the file arrives intact or the session says it failed;
+// it never says ok of a different file, and it ends.
+TEST_P(YmodemNoise, EndsIntactOrSaysItFailed) {
+  const NoiseCase n = GetParam();
+  const bool light = std::string(n.rate) == "1e-5";
+  const std::string data = data_of(light ? 200'000 : 40'000, static_cast<unsigned>(n.seed));
+  const std::string fault = n.fault;
+  test::Cable cable(
+      {fault + "-ab", n.rate, fault + "-ba", n.rate, "--seed", std::to_string(n.seed)});
+  ASSERT_TRUE(cable.ok());
+  TempDir ours, peer;
+  test::RecordingScreen screen;
+  PeerRun r;
+  std::string kept;
+  if (n.way == Way::our_send) {
+    ours.write("noise.bin", data);
+    test::PathSource source({ours.file("noise.bin")});
+    r = run_with_peer(
+        cable, {"rb", "-q"}, peer.path(), true,
+        [&](transfer::Port& port) {
+          return xmodem::batch_send(port, source, screen, Batch::ymodem);
+        },
+        {}, 60);
+    kept = peer.read("noise.bin");
+  } else {
+    peer.write("noise.bin", data);
+    test::DirSink sink(ours.path());
+    r = run_with_peer(
+        cable, {"sb", "-q", "-k", "noise.bin"}, peer.path(), true,
+        [&](transfer::Port& port) {
+          return xmodem::batch_receive(port, sink, screen, Batch::ymodem);
+        },
+        {}, 60);
+    kept = ours.read("noise.bin");
+  }
+  ASSERT_TRUE(r.ended) << "no end within 60 s\n" << cable.stop();
+  if (r.outcome.ok()) {
+    EXPECT_EQ(r.outcome.files_done, 1u);
+    EXPECT_TRUE(kept == data) << kept.size() << " bytes kept\n" << cable.stop();
+  } else {
+    EXPECT_TRUE(r.outcome.files_failed > 0 || !r.outcome.why.empty() || r.outcome.cancelled);
+  }
+}
+
+const NoiseCase noise_cases[] = {
+    {Way::our_receive, "--flip", "1e-5", 1}, {Way::our_receive, "--flip", "1e-4", 2},
+    {Way::our_receive, "--drop", "1e-5", 3}, {Way::our_receive, "--drop", "1e-4", 4},
+    {Way::our_send, "--flip", "1e-5", 5},    {Way::our_send, "--flip", "1e-4", 6},
+    {Way::our_send, "--drop", "1e-5", 7},    {Way::our_send, "--drop", "1e-4", 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lrzsz, YmodemNoise, ::testing::ValuesIn(noise_cases),
+                         [](const auto& info) {
+                           const NoiseCase& n = info.param;
+                           std::string rate = n.rate;
+                           return std::string(n.way == Way::our_send ? "OurSend" : "OurReceive") +
+                                  (n.fault[2] == 'f' ? "Flips" : "Drops") +
+                                  (rate == "1e-5" ? "Light" : "Heavy");
+                         });
+
+class YmodemCancel : public ::testing::TestWithParam<Way> {
+ protected:
+  void SetUp() override {
+    if (!lrzsz_installed()) GTEST_SKIP() << "lrzsz is not installed";
+  }
+};
+
+// The operator cancels a quarter of the way: the session ends cancelled, the file received so
+// far is kept as incomplete, and the peer gives up within seconds.
+TEST_P(YmodemCancel, OurCancelEndsThePeerToo) {
+  const bool we_send = GetParam() == Way::our_send;
+  const std::string data = data_of(128 * 1024, 11);
+  test::Cable cable({"--rate", "115200"});
+  ASSERT_TRUE(cable.ok());
+  TempDir ours, peer;
+  WatchedScreen screen;
+  test::DirSink sink(ours.path());
+  (we_send ? ours : peer).write("c.bin", data);
+  test::PathSource source({ours.file("c.bin")});
+  const PeerRun r =
+      run_with_peer(cable,
+                    we_send ? std::vector<std::string>{"rb", "-q"}
+                            : std::vector<std::string>{"sb", "-q", "-k", "c.bin"},
+                    peer.path(), true, [&](transfer::Port& port) {
+                      auto& cancellable = static_cast<CancellablePort&>(port);
+                      screen.on_progress = [&](std::uint64_t bytes) {
+                        if (bytes >= data.size() / 4) cancellable.cancel = true;
+                      };
+                      return we_send ? xmodem::batch_send(port, source, screen, Batch::ymodem)
+                                     : xmodem::batch_receive(port, sink, screen, Batch::ymodem);
+                    });
+  ASSERT_TRUE(r.ended);
+  EXPECT_TRUE(r.outcome.cancelled);
+  EXPECT_NE(r.peer_status, -1) << "the peer still ran 15 s later";
+  EXPECT_NE(r.peer_status, 0);
+  EXPECT_LT(r.peer_ms, 10'000);
+  if (!we_send) {
+    EXPECT_EQ(sink.incomplete.size(), 1u);
+    EXPECT_TRUE(sink.completed.empty());
+  }
+}
+
+// The arguments that run command on the line at path with its output through a pipe: lrzsz
+// interrupted writes its cancel, waits for it to drain and empties the line both ways, and a
+// pseudo-terminal's drain does not wait for the far end to read it: on the line itself the
+// cancel is mostly thrown away before it leaves.
+std::vector<std::string> on_line_piped(const std::string& path,
+                                       const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"/bin/sh", "-c", "\"$@\" < \"$0\" | cat > \"$0\"", path};
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+// The child of the peer's shell running program (by its id), or -1.
+pid_t child_named(pid_t parent, const std::string& program) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child;
+  while (children >> child) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    if (comm >> name && name == program) return child;
+  }
+  return -1;
+}
+
+// The peer is interrupted a quarter of the way: lrzsz cancels on its way out, and our session
+// ends cancelled at once rather than after its time-outs.
+TEST_P(YmodemCancel, PeerInterruptedEndsOurs) {
+  const bool we_send = GetParam() == Way::our_send;
+  const std::string data = data_of(128 * 1024, 11);
+  test::Cable cable({"--rate", "115200"});
+  ASSERT_TRUE(cable.ok());
+  TempDir ours, peer;
+  WatchedScreen screen;
+  test::DirSink sink(ours.path());
+  (we_send ? ours : peer).write("c.bin", data);
+  test::PathSource source({ours.file("c.bin")});
+  const std::string program = we_send ? "rb" : "sb";
+  const std::vector<std::string> command =
+      we_send ? std::vector<std::string>{"rb", "-q"}
+              : std::vector<std::string>{"sb", "-q", "-k", "c.bin"};
+  std::atomic<bool> interrupted{false};
+  std::atomic<std::int64_t> interrupted_at{0};
+  std::int64_t ended_at = 0;
+  test::FdPort line(cable.a);
+  std::thread session;
+  transfer::Outcome outcome;
+  {
+    test::Process p(on_line_piped(cable.b, command), peer.path());
+    std::atomic<bool> done{false};
+    session = std::thread([&] {
+      outcome = we_send ? xmodem::batch_send(line, source, screen, Batch::ymodem)
+                        : xmodem::batch_receive(line, sink, screen, Batch::ymodem);
+      ended_at = test::now_ms();
+      done = true;
+    });
+    const std::int64_t give_up = test::now_ms() + 30'000;
+    while (!done && test::now_ms() < give_up) {
+      p.poll_exit(20);
+      if (!interrupted && screen.bytes >= data.size() / 4) {
+        const pid_t child = child_named(p.pid(), program);
+        if (child > 0 && kill(child, SIGINT) == 0) {
+          interrupted = true;
+          interrupted_at = test::now_ms();
+        }
+      }
+    }
+    ASSERT_TRUE(done) << "no end 30 s in";
+    session.join();
+  }
+  ASSERT_TRUE(interrupted);
+  EXPECT_TRUE(outcome.cancelled) << outcome.why;
+  EXPECT_LT(ended_at - interrupted_at, 5'000);
+  if (!we_send) {
+    EXPECT_EQ(sink.incomplete.size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lrzsz, YmodemCancel, ::testing::Values(Way::our_receive, Way::our_send),
+                         [](const auto& info) {
+                           return std::string(info.param == Way::our_send ? "OurSend"
+                                                                          : "OurReceive");
                          });
 
 }  // namespace
