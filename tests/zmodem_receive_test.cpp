@@ -71,11 +71,11 @@ class LinePort : public transfer::Port {
 struct WatchScreen : test::RecordingScreen {
   void progress(std::uint64_t bytes, std::uint32_t errors) override {
     RecordingScreen::progress(bytes, errors);
-    total_errors = std::max(total_errors, errors);
+    most_errors = std::max(most_errors, errors);
     if (on_progress) on_progress(bytes);
   }
   std::function<void(std::uint64_t)> on_progress;
-  std::uint32_t total_errors = 0;
+  std::uint32_t most_errors = 0;
 };
 
 // The directory sink, keeping the offers and their placements.
@@ -196,8 +196,53 @@ TEST_F(ZmodemReceiveSz, ABatchArrivesWholeWithItsDatesWhateverItsNames) {
             static_cast<long>(files.size()));
 }
 
+// A file whose disk fails half-way, and one that cannot be created: each is reported failed,
+// sz is told to skip it and goes on with the next, which arrives whole.
+TEST_F(ZmodemReceiveSz, AFailedFileIsSkippedAndTheBatchGoesOn) {
+  struct FailingSink : OfferSink {
+    using OfferSink::OfferSink;
+    Placement open(const transfer::Offer& offer, const PrefixCheck* check) override {
+      if (offer.name == "refused") {
+        offers.push_back(offer);
+        Placement p;
+        p.verdict = Verdict::fail;
+        p.shown_name = "refused";
+        p.reason = "no room";
+        return p;
+      }
+      written = 0;
+      return OfferSink::open(offer, check);
+    }
+    bool write(const std::uint8_t* data, std::size_t count) override {
+      written += count;
+      return (offers.back().name != "full" || written <= 100'000) && DirSink::write(data, count);
+    }
+    std::size_t written = 0;
+  };
+  put("full", data_of(1 << 20, 21));
+  put("refused", data_of(5000, 22));
+  put("last", data_of(300'000, 23));
+  SzLine line({}, {root.file("src/full"), root.file("src/refused"), root.file("src/last")},
+              root.file("work"));
+  ASSERT_TRUE(line.ok());
+  FailingSink sink(root.file("out"));
+  WatchScreen screen;
+  const transfer::Outcome outcome = line.receive(sink, screen);
+  EXPECT_EQ(outcome.files_done, 1u);
+  EXPECT_EQ(outcome.files_failed, 2u);
+  EXPECT_TRUE(outcome.why.empty()) << outcome.why;
+  EXPECT_FALSE(outcome.cancelled);
+  EXPECT_EQ(screen.lines,
+            (std::vector<std::string>{"begins full 1048576 from 0", "failed: the disk failed",
+                                      "begins refused 5000 from 0", "failed: no room",
+                                      "begins last 300000 from 0", "ok"}));
+  EXPECT_TRUE(root.read("out/last") == root.read("src/last"));
+  EXPECT_FALSE(root.exists("out/refused"));
+  EXPECT_EQ(line.sz->wait_exit(10), 0);
+}
+
 // sz killed half-way leaves a prefix; sz -r then resumes it after the ZCRC check (sz's CRC-32
-// of its first bytes matches ours), sending only the rest. A kept part that differs is no
+// of its first bytes matches ours), sending only the rest. Kept bytes that differ are no
 // prefix: the file comes again from byte 0.
 TEST_F(ZmodemReceiveSz, AKeptPrefixIsResumedOnlyWhenItsCrcMatches) {
   const std::string data = data_of(1 << 20, 7);
@@ -220,18 +265,18 @@ TEST_F(ZmodemReceiveSz, AKeptPrefixIsResumedOnlyWhenItsCrcMatches) {
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_FALSE(line.port->hung);
     ASSERT_EQ(sink.incomplete.size(), 1u);
-    const std::string part = root.read("out/big");
-    kept = part.size();
+    const std::string piece = root.read("out/big");
+    kept = piece.size();
     ASSERT_GE(kept, 300'000u);
     ASSERT_LT(kept, data.size());
-    ASSERT_TRUE(part == data.substr(0, kept));
+    ASSERT_TRUE(piece == data.substr(0, kept));
   }
   const std::string prefix = root.read("out/big");
   for (const bool damaged : {true, false}) {
     SCOPED_TRACE(damaged ? "damaged" : "intact");
-    std::string part = prefix;
-    if (damaged) part[kept / 2] ^= 0x10;
-    root.write("out/big", part);
+    std::string piece = prefix;
+    if (damaged) piece[kept / 2] ^= 0x10;
+    root.write("out/big", piece);
     SzLine line({}, {"-r", root.file("src/big")}, root.file("work"));
     ASSERT_TRUE(line.ok());
     OfferSink sink(root.file("out"));
@@ -285,6 +330,10 @@ TEST_P(ZmodemReceiveNoise, EveryFileIsWholeOrReportedFailed) {
   if (std::string(fault).ends_with("-ba")) {
     EXPECT_TRUE(outcome.ok()) << outcome.why;
     EXPECT_EQ(sink.completed.size(), names.size());
+    // Some forty faults at that rate: the recovery was tried.
+    if (std::string(probability) == "1e-4") {
+      EXPECT_GT(screen.most_errors, 0u);
+    }
   }
   line.sz->signal(SIGKILL);
 }
@@ -294,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ZmodemReceiveNoise,
                                                               "--drop-ba"),
                                             ::testing::Values("1e-5", "1e-4")));
 
-// The operator's cancel half-way: sz hears it and gives up at once; the part kept is a prefix.
+// The operator's cancel half-way: sz hears it and gives up at once; what is kept is a prefix.
 TEST_F(ZmodemReceiveSz, TheOperatorsCancelStopsTheSender) {
   const std::string data = data_of(1 << 20, 9);
   put("big", data);
@@ -310,9 +359,9 @@ TEST_F(ZmodemReceiveSz, TheOperatorsCancelStopsTheSender) {
   EXPECT_FALSE(line.port->hung);
   EXPECT_GT(line.sz->wait_exit(5), 0) << "sz did not give up";
   ASSERT_EQ(sink.incomplete.size(), 1u);
-  const std::string part = root.read("out/big");
-  EXPECT_GE(part.size(), 200'000u);
-  EXPECT_TRUE(part == data.substr(0, part.size()));
+  const std::string piece = root.read("out/big");
+  EXPECT_GE(piece.size(), 200'000u);
+  EXPECT_TRUE(piece == data.substr(0, piece.size()));
   EXPECT_EQ(screen.lines.back(), "failed: cancelled");
 }
 
@@ -333,7 +382,7 @@ TEST_F(ZmodemReceiveSz, ASenderPausedBySigintGoesOnAfterOurTimeOut) {
   const transfer::Outcome outcome = line.receive(sink, screen);
   EXPECT_TRUE(outcome.ok()) << outcome.why;
   EXPECT_TRUE(root.read("out/big") == data);
-  EXPECT_GE(screen.total_errors, 1u);
+  EXPECT_GE(screen.most_errors, 1u);
   EXPECT_EQ(line.sz->wait_exit(10), 0) << line.sz->err;
 }
 
@@ -430,7 +479,7 @@ TEST(ZmodemReceiveClock, ASilentSenderIsAskedTenTimesThenCancelled) {
 }
 
 // A sender that goes quiet in the middle of a file: ZRPOS at our place every 10 s after the last
-// byte, ten tries, then the cancel sequence; the part that came is kept.
+// byte, ten tries, then the cancel sequence; what came is kept.
 TEST(ZmodemReceiveClock, ASenderQuietInAFileIsAskedAgainFromOurPlace) {
   using zmodem::Header;
   using zmodem::Type;

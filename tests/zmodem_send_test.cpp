@@ -7,10 +7,10 @@
 #include <signal.h>
 
 #include <functional>
-#include <map>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cable.h"
@@ -246,11 +246,6 @@ TEST_P(ZmodemSendNoise, EachFileIntactOrReportedFailed) {
       EXPECT_TRUE(dst_.read(current) == src_.read(current)) << current << " differs";
     }
   }
-  if (getenv("ZS_DEBUG")) {
-    for (auto& l : screen.lines) fprintf(stderr, "%s\n", l.c_str());
-    fprintf(stderr, "errors %u why %s\n%s\n%s\n", screen.last_errors, outcome.why.c_str(),
-            cable.stop().c_str(), rz_->err.c_str());
-  }
   EXPECT_EQ(ok, outcome.files_done);
   EXPECT_GE(outcome.files_done, 1u) << outcome.why << " " << cable.stop();
 }
@@ -258,6 +253,58 @@ TEST_P(ZmodemSendNoise, EachFileIntactOrReportedFailed) {
 INSTANTIATE_TEST_SUITE_P(Lrzsz, ZmodemSendNoise,
                          ::testing::Values(Noise{"Light", "1e-5", 11}, Noise{"Heavy", "1e-4", 12},
                                            Noise{"HeavyAgain", "1e-4", 13}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Our send to our own receive. A kept file is resumed only when the receiver's ZCRC of its
+// length finds the same CRC-32 at our end (the first length bytes, as sz answers it).
+struct Kept {
+  const char* name;
+  std::size_t length;  // 0: nothing kept
+  bool same;           // the kept bytes begin the file
+};
+
+class ZmodemSendToOurs : public ::testing::TestWithParam<Kept> {};
+
+TEST_P(ZmodemSendToOurs, KeptPartResumedOnlyWhenItsCrcMatches) {
+  const Kept kept = GetParam();
+  test::TempDir src, dst;
+  const std::string data = random_bytes(300'000, 21);
+  src.write("f", data);
+  src.write("g", random_bytes(1000, 22));
+  if (kept.length > 0) {
+    std::string part = data.substr(0, kept.length);
+    if (!kept.same) part[kept.length / 2] ^= 1;
+    dst.write("f", part);
+  }
+  test::Cable cable({});
+  ASSERT_TRUE(cable.ok());
+  transfer::Outcome received;
+  test::RecordingScreen their_screen;
+  std::thread receiver([&] {
+    test::FdPort port(cable.b);
+    test::DirSink sink(dst.path());
+    received = zmodem::receive(port, sink, their_screen);
+  });
+  test::FdPort port(cable.a);
+  test::PathSource source({src.file("f"), src.file("g")});
+  test::RecordingScreen screen;
+  const auto outcome = zmodem::send(port, source, screen);
+  port.drain(test::monotonic_us() + 5'000'000);
+  receiver.join();
+  EXPECT_TRUE(outcome.ok()) << outcome.why;
+  EXPECT_TRUE(received.ok()) << received.why;
+  EXPECT_EQ(received.files_done, 2u);
+  EXPECT_TRUE(dst.read("f") == data);
+  EXPECT_TRUE(dst.read("g") == src.read("g"));
+  const std::size_t from = kept.same ? kept.length : 0;
+  EXPECT_EQ(screen.lines, (std::vector<std::string>{"begins f 300000 from " + std::to_string(from),
+                                                    "ok", "begins g 1000 from 0", "ok"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ours, ZmodemSendToOurs,
+                         ::testing::Values(Kept{"NothingKept", 0, true},
+                                           Kept{"SamePrefix", 123'457, true},
+                                           Kept{"OtherPrefix", 123'457, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- a scripted line on a virtual clock ---------------------------------------------------
@@ -393,19 +440,18 @@ class InstantReceiver {
       if (e.kind == zmodem::Event::Kind::header) {
         switch (e.header.type) {
           case zmodem::Type::zrqinit:
-            reply(out, zmodem::Header::flags(zmodem::Type::zrinit,
-                                             zmodem::canfdx | zmodem::canovio | zmodem::canfc32));
+            reply(out, zrinit());
             break;
           case zmodem::Type::zfile:
             in_file_ = true;
             break;
           case zmodem::Type::zdata:
+            ++frames;
             if (e.header.position() != data.size()) ++bad;
             break;
           case zmodem::Type::zeof:
             ++eofs;
-            reply(out, zmodem::Header::flags(zmodem::Type::zrinit,
-                                             zmodem::canfdx | zmodem::canovio | zmodem::canfc32));
+            reply(out, zrinit());
             break;
           case zmodem::Type::zfin:
             reply(out, zmodem::Header::at(zmodem::Type::zfin, 0));
@@ -421,7 +467,8 @@ class InstantReceiver {
         }
         const auto d = decoder_.data();
         data.append(d.begin(), d.end());
-        if (e.end == zmodem::End::crcq) {
+        if (d.size() > largest) largest = d.size();
+        if (e.end == zmodem::End::crcq || e.end == zmodem::End::crcw) {
           reply(out,
                 zmodem::Header::at(zmodem::Type::zack, static_cast<std::uint32_t>(data.size())));
         }
@@ -430,11 +477,21 @@ class InstantReceiver {
       }
     }
   }
+  std::uint8_t caps = zmodem::canfdx | zmodem::canovio | zmodem::canfc32;
+  std::uint16_t buffer = 0;  // the receiver's buffer size in its ZRINIT, 0: none
   std::string data;
   int bad = 0;
   int eofs = 0;
+  int frames = 0;
+  std::size_t largest = 0;
 
  private:
+  zmodem::Header zrinit() const {
+    zmodem::Header h = zmodem::Header::flags(zmodem::Type::zrinit, caps);
+    h.p[0] = static_cast<std::uint8_t>(buffer & 0xff);
+    h.p[1] = static_cast<std::uint8_t>(buffer >> 8);
+    return h;
+  }
   void reply(std::vector<std::uint8_t>& out, const zmodem::Header& h) {
     zmodem::append_header(out, zmodem::Form::hex, h, escaper_);
   }
@@ -461,6 +518,54 @@ TEST(ZmodemSendTimeouts, WaitsCountFromWhenTheBytesCouldHaveLeft) {
   EXPECT_EQ(screen.last_errors, 0u);
   // The line was as slow as it says: the data alone took longer than one wait.
   EXPECT_GT(line.now_us() - 1'000'000, 20 * 1024 * 10'000'000LL / 9600);
+}
+
+// A receiver that asks for ESCCTL gets no control byte but ZDLE (and the XON after a ZCRCW)
+// from the ZFILE on (the hex ZFIN at the end has its CR and LF), and gets the file.
+TEST(ZmodemSendTimeouts, EscctlEscapesEveryControlByte) {
+  ScriptedLine line(0);
+  InstantReceiver receiver;
+  receiver.caps |= zmodem::escctl;
+  line.answer = std::ref(receiver);
+  std::string data = random_bytes(20'000, 10);
+  for (int c = 0; c < 32; ++c) data[static_cast<std::size_t>(c) * 100] = static_cast<char>(c);
+  MemorySource source(data);
+  test::RecordingScreen screen;
+  const auto outcome = zmodem::send(line, source, screen);
+  EXPECT_TRUE(outcome.ok()) << outcome.why;
+  EXPECT_TRUE(receiver.data == data);
+  const std::string sent(line.sent_.begin(), line.sent_.end());
+  const std::size_t zfile = line.sends_.at(0).bytes.size();  // after the hex ZRQINIT
+  const std::size_t zfin = sent.rfind(
+      "**\x18"
+      "B08");
+  ASSERT_NE(zfin, std::string::npos);
+  ASSERT_LT(zfile, zfin);
+  std::size_t raw = 0;
+  for (std::size_t i = zfile; i < zfin; ++i) {
+    const unsigned char c = static_cast<unsigned char>(sent[i]);
+    if ((c & 0x7f) < 0x20 && c != 0x18 && c != 0x11) ++raw;
+  }
+  EXPECT_EQ(raw, 0u);
+}
+
+// A receiver that names a buffer of 4096 bytes gets frames of at most that much, each ended
+// by ZCRCW and its ZACK awaited before the next ZDATA.
+TEST(ZmodemSendTimeouts, AReceiversBufferSizeLimitsEachFrame) {
+  ScriptedLine line(0);
+  InstantReceiver receiver;
+  receiver.caps = zmodem::canfdx | zmodem::canfc32;
+  receiver.buffer = 4096;
+  line.answer = std::ref(receiver);
+  const std::string data = random_bytes(20'000, 11);
+  MemorySource source(data);
+  test::RecordingScreen screen;
+  const auto outcome = zmodem::send(line, source, screen);
+  EXPECT_TRUE(outcome.ok()) << outcome.why;
+  EXPECT_TRUE(receiver.data == data);
+  EXPECT_EQ(receiver.bad, 0);
+  EXPECT_EQ(receiver.frames, 5);  // 20000 bytes in frames of 4096
+  EXPECT_LE(receiver.largest, 4096u);
 }
 
 }  // namespace
