@@ -871,7 +871,12 @@ bool Drives::finish_file(DosFile& file) {
   } else if (file.written || file.size != file.open_size) {
     if (::ftruncate(file.fd, static_cast<off_t>(file.size)) != 0) ok = false;
   }
-  if (file.stamp) {
+  if (file.stamp_seconds >= 0) {
+    timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<std::time_t>(file.stamp_seconds);
+    if (::futimens(file.fd, times) != 0) ok = false;
+  } else if (file.stamp) {
     std::tm tm{};
     tm.tm_year = (file.date >> 9) + 80;
     tm.tm_mon = ((file.date >> 5) & 0x0F) - 1;

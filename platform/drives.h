@@ -62,6 +62,9 @@ struct DosFile {
   std::uint16_t date = 0;  // set by open; written at close when stamp is set
   std::uint16_t time = 0;
   bool stamp = false;  // apply date and time at close
+  // Instead of date and time: the exact time in seconds since 1970 (UTC) a sender gave, applied
+  // at close when set; -1 for none.
+  std::int64_t stamp_seconds = -1;
   bool written = false;
   std::string host_path;        // for messages and tests only
   std::uint32_t open_size = 0;  // size at open or create: close keeps an unchanged size as is

@@ -48,6 +48,8 @@ bool lrzsz_installed() {
 // How the receiver keeps a file: as sent, or filled to whole 128-byte blocks with fill.
 enum class Kept : std::uint8_t { exact, blocks_of_sub, blocks_any };
 
+constexpr time_t file_time = 1'234'567'891;
+
 struct BatchCase {
   const char* name;
   std::string keys;               // what the command file types after "t\r"
@@ -99,6 +101,10 @@ TEST_P(LrzszBatch, FilesArriveWhole) {
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     data.push_back(data_of(i == 0 ? 20000 : 3001, static_cast<unsigned>(i + 7)));
     sender.write(c.files[i], data[i]);
+    // An odd second: a date kept only to the packed date's two seconds shows.
+    const timespec times[2] = {{file_time + static_cast<time_t>(i), 0},
+                               {file_time + static_cast<time_t>(i), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (sender.path() + "/" + c.files[i]).c_str(), times, 0), 0);
   }
   ours.write("RUN.CMD", "t\r" + c.keys);
   test::Cable cable({"--delay", "5"});
@@ -130,6 +136,10 @@ TEST_P(LrzszBatch, FilesArriveWhole) {
     const std::string kept = receiver.read(c.kept_as[i]);
     if (c.kept == Kept::exact) {
       EXPECT_TRUE(kept == data[i]) << kept.size() << " bytes kept of " << data[i].size();
+      // ZMODEM and YMODEM carry the date, to the second.
+      struct stat st {};
+      ASSERT_EQ(::stat((receiver.path() + "/" + c.kept_as[i]).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, file_time + static_cast<time_t>(i)) << c.kept_as[i];
       continue;
     }
     ASSERT_GE(kept.size(), data[i].size());

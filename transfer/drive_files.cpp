@@ -185,15 +185,8 @@ bool DriveSink::close(bool complete) {
   // Written by offset: a byte beyond the offered size is never kept.
   f.wide = true;
   if (t.size && f.full_size > *t.size) f.full_size = *t.size;
-  if (complete && mtime_) {
-    const std::time_t when = static_cast<std::time_t>(*mtime_);
-    std::tm tm{};
-    if (::localtime_r(&when, &tm) != nullptr && tm.tm_year >= 80) {
-      f.date = platform::pack_date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-      f.time = platform::pack_time(tm.tm_hour, tm.tm_min, tm.tm_sec);
-      f.stamp = true;
-    }
-  }
+  // The sender's own time to the second, not the packed date's two seconds.
+  if (complete && mtime_ && *mtime_ >= 0) f.stamp_seconds = *mtime_;
   const std::uint64_t on_disk = f.full_size;
   const bool ok = p_.plat.drives.close(f);
   if (!complete) {
