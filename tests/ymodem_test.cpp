@@ -176,7 +176,10 @@ TEST_P(YmodemBatch, EveryFileArrivesWholeWithItsDate) {
     paths.push_back(from.file(name));
     names.push_back(name);
   }
-  test::Cable cable({});
+  // rb empties its input right after each ACK: a block of ours already there would be lost (and
+  // asked for again only 6 s later), so the line to it has a millisecond's delay each way.
+  test::Cable cable(we_send ? std::vector<std::string>{"--delay", "1"}
+                            : std::vector<std::string>{});
   ASSERT_TRUE(cable.ok());
   test::RecordingScreen screen;
   PeerRun r;
@@ -259,7 +262,9 @@ TEST_P(XmodemCrc, TheFileArrivesWithTheLastBlocksFill) {
   const auto& [c, size] = GetParam();
   TempDir ours, peer;
   const std::string data = data_of(size, static_cast<unsigned>(size));
-  test::Cable cable({});
+  // rx, like rb, empties its input right after each ACK.
+  test::Cable cable(c.way == Way::our_send ? std::vector<std::string>{"--delay", "1"}
+                                           : std::vector<std::string>{});
   ASSERT_TRUE(cable.ok());
   test::RecordingScreen screen;
   PeerRun r;
