@@ -5,12 +5,17 @@
 
 namespace core {
 
-std::string kept_incomplete_text(const platform::FcbName& name, std::uint64_t on_disk,
+std::string kept_incomplete_text(const std::string& shown_name, std::uint64_t on_disk,
                                  std::uint64_t size) {
-  std::string text = platform::spaced_name(name.name);
+  std::string text = shown_name;
   text +=
       " kept incomplete: " + std::to_string(on_disk) + " of " + std::to_string(size) + " bytes.";
   return text;
+}
+
+std::string kept_incomplete_text(const platform::FcbName& name, std::uint64_t on_disk,
+                                 std::uint64_t size) {
+  return kept_incomplete_text(platform::spaced_name(name.name), on_disk, size);
 }
 
 void keep_incomplete(Program& p, const platform::FcbName& name, platform::DosFile& file,

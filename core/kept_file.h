@@ -15,6 +15,9 @@ class Program;
 // it, the bytes on the disk and the size the file was to have.
 std::string kept_incomplete_text(const platform::FcbName& name, std::uint64_t on_disk,
                                  std::uint64_t size);
+// The same for a name as it stands (the batch transfers' host names).
+std::string kept_incomplete_text(const std::string& shown_name, std::uint64_t on_disk,
+                                 std::uint64_t size);
 
 // Closes file with what was written of it, never past size (the last record's buffer holds
 // stale bytes beyond the end), and shows the line on a new line after whatever the abort

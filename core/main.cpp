@@ -45,6 +45,7 @@ constexpr const char* usage_text =
     "  --no-serve            serve no requests (the default on telnet: and modem)\n"
     "  --pacing              terminal mode paces the host with XOFF/XON on any line\n"
     "  --no-pacing           no XOFF/XON of its own (default on all but devices)\n"
+    "  --no-auto-zmodem      a host's ZMODEM does not start a transfer by itself\n"
     "  --host-charset SET    a host's 8-bit bytes: utf8 (default), cp437, latin1\n"
     "  --no-colour           Viewdata without colour (also --no-color; NO_COLOR set)\n"
     "  --separated-sextants  separated mosaics as Unicode 16's separated sextants\n"
@@ -143,6 +144,10 @@ int parse_options(int argc, char** argv, CommandLineOptions& opts) {
     }
     if (arg == "--pacing" || arg == "--no-pacing") {
       opts.pacing = arg == "--pacing" ? 1 : 0;
+      continue;
+    }
+    if (arg == "--no-auto-zmodem") {
+      opts.program.auto_zmodem = false;
       continue;
     }
     if (arg == "--link") {
@@ -284,6 +289,7 @@ int run(CommandLineOptions& opts) {  // Pictures of a page file need neither a c
   const bool host_line = kind == LineKind::telnet || kind == LineKind::modem;
   opts.program.serve_requests = opts.serve >= 0 ? opts.serve == 1 : !host_line;
   opts.program.no_pacing = opts.pacing >= 0 ? opts.pacing == 0 : kind != LineKind::device;
+  opts.program.line_is_device = kind == LineKind::device;
 
   const platform::posix::AnsiOptions display{
       platform::posix::colour_wanted(opts.no_colour, std::getenv("NO_COLOR")),

@@ -8,6 +8,7 @@
 #include "core/dispatcher.h"
 #include "link/fast_link.h"
 #include "link/link.h"
+#include "transfer/commands.h"
 
 namespace core {
 
@@ -165,7 +166,7 @@ void Program::end_run(int signal) {
 
 bool Program::work_open() const {
   return link.transfer_running || link.link_file_open || xmodem.xmodem_file_open ||
-         terminal.download_open;
+         transfer.file_open || terminal.download_open;
 }
 
 void Program::reset_transfer_state() {
@@ -175,6 +176,7 @@ void Program::reset_transfer_state() {
 void Program::abandon_transfers() {
   link_protocol::abandon(*this);
   xmodem::abandon(*this);
+  transfer::abandon(*this);
 }
 
 void Program::abandon_operations() {

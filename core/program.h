@@ -19,6 +19,7 @@
 #include "script/input_source.h"
 #include "serial/serial_port.h"
 #include "terminal/terminal.h"
+#include "transfer/state.h"
 #include "viewdata/hooks.h"
 #include "xmodem/xmodem.h"
 
@@ -39,6 +40,12 @@ struct Options {
   terminal::HostCharset host_charset = terminal::HostCharset::utf8;
   // The line's speed in bits a second until the settings choose one (0: the settings' own).
   unsigned line_speed_bps = 0;
+  // The line is a serial device, whose speed is what the settings set (a pseudo-terminal or a
+  // network line takes what it is given at once).
+  bool line_is_device = true;
+  // A ZMODEM sender's start among the host's bytes in terminal mode begins a receive at once
+  // (--no-auto-zmodem: it is shown as any other bytes).
+  bool auto_zmodem = true;
 };
 
 class Program {
@@ -99,6 +106,7 @@ class Program {
   link_protocol::LinkState link;
   terminal::TerminalState terminal;
   xmodem::XmodemState xmodem;
+  transfer::TransferState transfer;
   viewdata::ViewdataState viewdata;
   dial::DialState dial;
   dial::NumbersState numbers;

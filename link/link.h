@@ -58,6 +58,11 @@ inline constexpr const char* read_failed_message = "\n\r\x07Read error: transfer
 inline constexpr const char* write_failed_message =
     "\n\r\x07Write error on the destination drive: transfer aborted.";
 
+// The receiver's question about an existing file that may be resumed (the batch transfers
+// ask it too).
+inline constexpr const char* local_exists_resumable_question =
+    "    ... Local file exists: resume, overwrite, skip? (r/o/s)  ";
+
 // What happens to a file that exists at the receiving end.
 enum class ExistingFile { overwrite, skip, resume };
 

@@ -68,7 +68,7 @@ ExistingFile decide_overwrite(core::Program& p, bool resumable) {
       con.write("    ... File existed and is overwritten.");
       return ExistingFile::overwrite;
     }
-    con.write(resumable ? "    ... Local file exists: resume, overwrite, skip? (r/o/s)  "
+    con.write(resumable ? local_exists_resumable_question
                         : "    ... File exists at local end, overwrite? (y/n)  ");
     for (;;) {
       ExistingFile choice;

@@ -1099,6 +1099,92 @@ std::string Drives::volume_label(std::uint8_t drive_number) const {
   return d ? d->map.label : std::string();
 }
 
+namespace {
+
+bool one_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// The plain file open on fd, its figures as open_host fills them.
+bool take_opened(int fd, const std::string& path, DosFile& file) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !clear_nonblock(fd)) {
+    ::close(fd);
+    return false;
+  }
+  const std::uint64_t host_size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  file.fd = fd;
+  file.size = clamp32(host_size);
+  file.too_large = host_size > max32;
+  file.open_size = file.size;
+  file.full_size = host_size;
+  file.wide = false;
+  file.shared = st.st_nlink > 1;
+  stamp_of(st.st_mtime, file.date, file.time);
+  file.stamp = false;
+  file.written = false;
+  file.host_path = path;
+  return true;
+}
+
+}  // namespace
+
+std::string Drives::host_directory() const {
+  const Drive* d = pick(drives_, current_, 0);
+  if (d == nullptr) return "";
+  std::string host, real;
+  if (!resolve_dir(d->map.root, d->cwd, host, counts_, names_, &real)) return "";
+  return real;
+}
+
+bool Drives::host_name_taken(std::string_view host_name) const {
+  const std::string dir = host_directory();
+  if (dir.empty() || !one_component(host_name)) return true;
+  struct stat st {};
+  return ::lstat(join(dir, std::string(host_name)).c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool Drives::create_host_file(std::string_view host_name, bool replace, DosFile& file) {
+  const Drive* d = pick(drives_, current_, 0);
+  if (d == nullptr || !one_component(host_name)) return false;
+  std::string host, real;
+  if (!resolve_dir(d->map.root, d->cwd, host, counts_, names_, &real)) return false;
+  const std::string name(host_name);
+  const std::string path = join(real, name);
+  const int dir_fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  ::close(dir_fd);
+  if (fd < 0 && errno == EEXIST && replace) {
+    struct stat st {};
+    // Only a regular file is replaced: a link (out of the drive or not), a directory or a
+    // device keeps its name.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    fd = replace_file(real, path);
+  }
+  if (fd < 0) return false;
+  if (names_.current(host)) names_.changed(host, name, "");
+  if (!take_opened(fd, join(host, name), file)) return false;
+  file.size = 0;
+  file.open_size = 0;
+  file.full_size = 0;
+  file.shared = false;
+  return true;
+}
+
+bool Drives::open_host_file(std::string_view host_name, DosFile& file) {
+  const std::string dir = host_directory();
+  if (dir.empty() || !one_component(host_name)) return false;
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  const std::string name(host_name);
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(dir_fd);
+  if (fd < 0) return false;
+  return take_opened(fd, join(dir, name), file);
+}
+
 std::string Drives::host_path_of(const FcbName& name) const {
   const Drive* d = pick(drives_, current_, name.drive);
   Target t;

@@ -247,6 +247,18 @@ class Drives {
   // The drive's volume label ("" when it has none).
   std::string volume_label(std::uint8_t drive_number) const;
 
+  // Files by their host names in the current drive and directory (the batch transfers keep
+  // names that are no 8.3 names). A host name is one component: no "/", not "." or "..".
+  // The host directory of the current drive and directory; "" when it cannot be reached.
+  std::string host_directory() const;
+  // Whether anything at all holds the host name there (a link, a directory, a device too).
+  bool host_name_taken(std::string_view host_name) const;
+  // A new file by its host name, never one that exists (O_EXCL). With replace, a regular file
+  // of that name is replaced instead, as create replaces one; anything else there fails.
+  bool create_host_file(std::string_view host_name, bool replace, DosFile& file);
+  // Opens the regular file of that name for reading and writing, never through a link.
+  bool open_host_file(std::string_view host_name, DosFile& file);
+
   // The host path a name resolves to, "" when it would leave the drive or is not valid.
   std::string host_path_of(const FcbName& name) const;
 

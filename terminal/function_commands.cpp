@@ -9,6 +9,7 @@
 #include "editor/editor.h"
 #include "link/link.h"
 #include "terminal/terminal.h"
+#include "transfer/commands.h"
 #include "viewdata/hooks.h"
 #include "xmodem/xmodem.h"
 
@@ -35,7 +36,7 @@ constexpr const char* help_lines[] = {
     "     S = Send file (XMODEM PROTOCOL)           G = Get file (XMODEM PROTOCOL)",
     "     W = Word editor                           I = Instant Function menu",
     "     1 = Online (Raise DTR)                    0 = Offline (Drop DTR)",
-    "",
+    "     R = Receive (ZMODEM/YMODEM/XMODEM)        Y = Send (ZMODEM/YMODEM/XMODEM)",
     "",
 };
 
@@ -172,29 +173,25 @@ bool kontinue(core::Program& p) {
   return p.input.resume();
 }
 
-// XMODEM needs 8 data bits, 1 stop bit and no parity; the framing stays so afterwards.
-bool xmodem_framing(core::Program& p) {
-  if (p.terminal.download_open) {
-    p.con.print_message("Close the download file before XMODEM transfers!\x07\n\r");
-    return false;
-  }
-  auto& rec = p.settings.record;
-  rec.data_bits = 8;
-  rec.stop_bits = 1;
-  rec.parity = 'N';
-  p.serial.program_port();
-  p.con.print_message(
-      "\nAutomatically setting port to 8 bits, 1 stop, no parity, required for XMODEM");
-  return true;
-}
-
 bool send_xmodem(core::Program& p) {
-  if (xmodem_framing(p)) xmodem::xmodem_send(p);
+  if (eight_bit_framing(p, "XMODEM")) xmodem::xmodem_send(p);
   return true;
 }
 
 bool receive_xmodem(core::Program& p) {
-  if (xmodem_framing(p)) xmodem::xmodem_receive(p);
+  if (eight_bit_framing(p, "XMODEM")) xmodem::xmodem_receive(p);
+  return true;
+}
+
+constexpr const char* batch_protocols = "ZMODEM, YMODEM and XMODEM";
+
+bool receive_batch(core::Program& p) {
+  if (eight_bit_framing(p, batch_protocols)) transfer::receive_files(p);
+  return true;
+}
+
+bool send_batch(core::Program& p) {
+  if (eight_bit_framing(p, batch_protocols)) transfer::send_files(p);
   return true;
 }
 
@@ -243,7 +240,8 @@ constexpr FunctionCommand commands[] = {
     {'Q', quit},           {'N', load_numbers},     {'T', show_numbers}, {'A', autodial},
     {'L', local_listing},  {'B', settings_display}, {'P', printer},      {'M', move_directory},
     {'F', command_file},   {'K', kontinue},         {'V', viewdata},     {'S', send_xmodem},
-    {'G', receive_xmodem}, {'W', editor},           {'I', instant_menu},
+    {'G', receive_xmodem}, {'W', editor},           {'I', instant_menu}, {'R', receive_batch},
+    {'Y', send_batch},
 };
 
 // ?, 1 and 0 are themselves; any other key is a letter by its low five bits, in either case.
@@ -255,6 +253,22 @@ char command_key(int key) {
 }
 
 }  // namespace
+
+bool eight_bit_framing(core::Program& p, std::string_view protocols) {
+  if (p.terminal.download_open) {
+    p.con.print_message("Close the download file before " + std::string(protocols) +
+                        " transfers!\x07\n\r");
+    return false;
+  }
+  auto& rec = p.settings.record;
+  rec.data_bits = 8;
+  rec.stop_bits = 1;
+  rec.parity = 'N';
+  p.serial.program_port();
+  p.con.print_message("\nAutomatically setting port to 8 bits, 1 stop, no parity, required for " +
+                      std::string(protocols));
+  return true;
+}
 
 void show_help_screen(core::Program& p) {
   std::string text;

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "zmodem/autostart.h"
 
 namespace core {
 class Program;
@@ -50,6 +52,10 @@ struct TerminalState {
 
   std::uint16_t received_since_xoff = 0;
 
+  // ZMODEM's start among the host's bytes (its sender's ZRQINIT, its receiver's ZRINIT): every
+  // byte the loop takes is shown to it.
+  zmodem::AutoStart zmodem_start;
+
   // ASCII upload.
   bool upload_echo = false;
   bool suppress_line_feeds = false;
@@ -77,6 +83,9 @@ void start_again(core::Program& p);
 // The function command after the function-command key.
 void function_command(core::Program& p);
 void show_help_screen(core::Program& p);
+// The transfers need 8 data bits, 1 stop bit and no parity: set (and said, naming the
+// protocols), the framing staying so afterwards; false, and said, while a download is open.
+bool eight_bit_framing(core::Program& p, std::string_view protocols);
 
 void open_download(core::Program& p);
 void close_download(core::Program& p);

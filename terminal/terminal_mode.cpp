@@ -8,6 +8,7 @@
 #include "platform/key_decoder.h"
 #include "terminal/host_charset.h"
 #include "terminal/terminal.h"
+#include "transfer/commands.h"
 
 namespace terminal {
 
@@ -57,6 +58,7 @@ void show_entry(core::Program& p) {
   t.printer_fill = 0;
   t.printer_line = TerminalState::blank_printer_line();
   p.con.clear_screen();
+  t.zmodem_start.reset();
   t.terminal_mode_active = true;
   p.plat.console.set_ctrl_c_breaks(false);  // Ctrl-C is the host's key here
   if (!p.input.command_file_active) {
@@ -131,6 +133,28 @@ void count_received(core::Program& p) {
   t.received_since_xoff = 0;
 }
 
+// The host's bytes as the ZMODEM detector sees them: a sender's start begins a receive at once,
+// a receiver's asks for the files to send. True when a transfer ran. Not while the capture is
+// open: its bytes are the capture's, as a transfer's would not be.
+bool zmodem_started(core::Program& p, std::uint8_t ch) {
+  auto& t = p.terminal;
+  if (!p.options.auto_zmodem || t.download_open) return false;
+  const auto seen = t.zmodem_start.feed(ch);
+  if (seen == zmodem::AutoStart::Seen::nothing) return false;
+  t.zmodem_start.reset();
+  keys_for_the_host(p, false);
+  if (eight_bit_framing(p, "ZMODEM")) {
+    if (seen == zmodem::AutoStart::Seen::sender) {
+      transfer::peer_sends(p);
+    } else {
+      transfer::peer_receives(p);
+    }
+  }
+  keys_for_the_host(p, true);
+  t.zmodem_start.reset();
+  return true;
+}
+
 // The line step: characters that are not shown are taken in a tight loop; one shown
 // character ends it. False when the ring was empty from the start (an ENQ taken may have
 // given the text its turn again: the loop looks once more before it idles).
@@ -143,6 +167,7 @@ bool take_line_char(core::Program& p) {
       return took;
     }
     count_received(p);
+    if (zmodem_started(p, static_cast<std::uint8_t>(ch))) return true;
     if (dropped(ch)) continue;
     if (ch == form_feed) {
       p.con.clear_screen();
