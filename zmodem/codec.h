@@ -81,6 +81,9 @@ class Escaper {
   void append(std::uint8_t byte, std::vector<std::uint8_t>& out);
   void append(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
   bool escapes_controls() const { return controls_; }
+  // A byte that went out without this escaper (a header's start, a subpacket's end): the CR
+  // after '@' rule looks at the last byte on the line.
+  void sent(std::uint8_t byte) { last_ = byte; }
 
  private:
   bool controls_;
@@ -134,16 +137,30 @@ class Decoder {
   void reset();
 
  private:
-  // Implementation state (the helper that builds the decoder chooses it).
+  enum class Scan : std::uint8_t { idle, pad, zdle, hex, bin };
+  enum class Step : std::uint8_t { more, good, bad };
+  // The header finder, on every byte: in data too, where a header that checks out means the
+  // sender broke the frame off.
+  Step scan(std::uint8_t byte);
+  // The subpacket reader, on a byte of data mode: whether an event was filled.
+  bool read_data(std::uint8_t byte, Event& event);
+  void leave_data();
+
   std::vector<std::uint8_t> data_;
-  std::vector<std::uint8_t> work_;
-  int state_ = 0;
-  int can_run_ = 0;
+  std::array<std::uint8_t, 9> head_{};  // type, four bytes, CRC (two or four)
+  Scan scan_ = Scan::idle;
+  Form head_form_ = Form::hex;
+  std::uint8_t head_count_ = 0;  // bytes so far, or hex digits in a hex header
+  bool head_escape_ = false;
+  std::uint8_t can_run_ = 0;
   bool data_mode_ = false;
   bool data_crc32_ = false;
   bool escape_ = false;
-  Form form_ = Form::hex;
-  int crc_left_ = 0;
+  bool in_crc_ = false;
+  bool clear_data_ = false;
+  std::uint8_t trailer_ = 0;  // a hex header's CR and LF still to skip before its data
+  std::uint8_t crc_count_ = 0;
+  std::array<std::uint8_t, 4> crc_{};
   End end_ = End::crce;
 };
 
