@@ -12,7 +12,8 @@
 // Our side runs in this process on a thread, on its end of the line through test::FdPort (told
 // the line's rate, so a sender knows it); lrzsz's programs run as children on the other end.
 // The sender sits on A and the receiver on B. The receiver starts first, and the time runs from
-// starting the sender to the receiver's completion (the child's exit, or our session's return):
+// starting the sender to the end of the transfer: the first side to be through with it (a child's
+// exit, or our session's return), for ZMODEM the sender, for YMODEM and XMODEM the receiver;
 // lrzsz's own start-up, a few ms, counts against it as a sender. Every received file is
 // compared byte for byte: a wrong one, or a side that did not end well, makes the figure
 // FAILED. Figures and goals (ours >= 0.99 of lrzsz's goodput on both sides; ZMODEM keeping the
@@ -316,32 +317,55 @@ Run run_once(Protocol protocol, Pairing pairing, const std::vector<std::string>&
     }
     if (!receiver_child) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
-  double sender_ended = -1;
-  while (!receiver_done()) {
+  const auto receiver_at = [&] { return receiver_child ? receiver_exit->at : ours->at; };
+  const auto sender_at = [&] { return sender_child ? sender_exit->at : ours->at; };
+  // The transfer is over when the first side is through: the ZMODEM sender on the receiver's
+  // ZFIN, the YMODEM and XMODEM receiver on its last ACK. What either does after that is its own
+  // affair (rz waits 10 s for an "OO" that sz's flush on its exit often throws away), but an
+  // lrzsz receiver still waiting a while after the sender's end is stopped and its files decide;
+  // every other side must end, and end well.
+  double receiver_ended = -1, sender_ended = -1;
+  bool receiver_stopped = false;
+  for (;;) {
     pump();
     const double now = now_seconds();
-    if (sender_ended < 0 && sender_done()) sender_ended = now;
-    if (now > give_up || (sender_ended >= 0 && now > sender_ended + 30)) {
-      run.problem = now > give_up ? "still running at the guard" : "the receiver did not end";
+    if (receiver_ended < 0 && receiver_done()) receiver_ended = receiver_at();
+    if (sender_ended < 0 && sender_done()) sender_ended = sender_at();
+    if (receiver_ended >= 0 && sender_ended >= 0) break;
+    if (now > give_up) {
+      run.problem = "still running at the guard";
+      break;
+    }
+    if (sender_ended >= 0 && now > sender_ended + 3) {
+      if (receiver_child) {
+        receiver_stopped = true;
+      } else {
+        run.problem = "our receiver did not end 3 s after the sender";
+      }
+      break;
+    }
+    if (receiver_ended >= 0 && now > receiver_ended + 15) {
+      run.problem = "the sender did not end";
       break;
     }
   }
-  const double end = receiver_child ? receiver_exit->at : ours->at;
   if (run.problem.empty()) {
-    run.seconds = end - start;
-    // The sender's last words ("OO", its exit) are its own affair, but it must end well.
-    const double grace = now_seconds() + 15;
-    while (!sender_done() && now_seconds() < grace) pump();
-    if (!sender_done()) run.problem = "the sender did not end";
+    run.seconds =
+        (receiver_ended >= 0 ? std::min(receiver_ended, sender_ended) : sender_ended) - start;
   }
   for (auto* child : {receiver_child.get(), sender_child.get()}) {
     if (!child) continue;
     if (!child->poll_exit(0)) child->signal(SIGKILL);
     const int status = child->wait_exit(5);
+    if (child == receiver_child.get() && receiver_stopped) continue;
     if (run.problem.empty() && status != 0) {
       run.problem = std::string(child == receiver_child.get() ? "the receiver" : "the sender") +
-                    " ended with status " + std::to_string(status) + " (" +
-                    bench::tail(child->err, 120) + ")";
+                    " ended with status " + std::to_string(status);
+    }
+  }
+  if (!run.problem.empty()) {
+    for (auto* child : {receiver_child.get(), sender_child.get()}) {
+      if (child) run.problem += " [" + bench::tail(child->err, 160) + "]";
     }
   }
   receiver_exit.reset();
@@ -424,9 +448,9 @@ void print_summary() {
              figure(s.busy[2], "%.3f");
     }
     std::printf("  %-9s %-16s %-12s %12s %12s %7s %12s %7s  %s\n", s.protocol.c_str(),
-                s.line.c_str(), s.work.c_str(), figure(s.anchor, "%.1f").c_str(),
-                figure(s.receiving, "%.1f").c_str(), ratio_text(s.receiving, s.anchor).c_str(),
-                figure(s.sending, "%.1f").c_str(), ratio_text(s.sending, s.anchor).c_str(),
+                s.line.c_str(), s.work.c_str(), figure(s.anchor, "%.0f").c_str(),
+                figure(s.receiving, "%.0f").c_str(), ratio_text(s.receiving, s.anchor).c_str(),
+                figure(s.sending, "%.0f").c_str(), ratio_text(s.sending, s.anchor).c_str(),
                 busy.c_str());
   }
 }
