@@ -1,6 +1,6 @@
 // Prints the goodput of our ZMODEM, YMODEM and XMODEM-1K sessions beside lrzsz's, each pairing
 // measured the same way, in the same run, on the same kind of line:
-//   anchor: lrzsz's sender into lrzsz's receiver (sz -> rz, sb -> rb, sx -k -> rx -c);
+//   anchor: lrzsz's sender into lrzsz's receiver (sz -> rz, sb -k -> rb, sx -k -> rx -c);
 //   ours receiving: lrzsz's sender into our session;  ours sending: ours into lrzsz's receiver.
 // Rows:
 //   1..3. ZMODEM, YMODEM, XMODEM-1K: a 32 KiB file through linesim at 9600 bit/s with 0, 20 and
@@ -75,7 +75,9 @@ Peer peer_of(Protocol p) {
     case Protocol::zmodem:
       return {{"sz"}, {"rz"}, "sz -> rz", "sz -> ours", "ours -> rz"};
     case Protocol::ymodem:
-      return {{"sb"}, {"rb"}, "sb -> rb", "sb -> ours", "ours -> rb"};
+      // sb sends 128-byte blocks unless told -k; YMODEM as its users know it, and as ours
+      // sends it, has 1024-byte ones.
+      return {{"sb", "-k"}, {"rb"}, "sb -k -> rb", "sb -k -> ours", "ours -> rb"};
     case Protocol::xmodem_1k:
       break;
   }
@@ -321,11 +323,12 @@ Run run_once(Protocol protocol, Pairing pairing, const std::vector<std::string>&
   const auto sender_at = [&] { return sender_child ? sender_exit->at : ours->at; };
   // The transfer is over when the first side is through: the ZMODEM sender on the receiver's
   // ZFIN, the YMODEM and XMODEM receiver on its last ACK. What either does after that is its own
-  // affair (rz waits 10 s for an "OO" that sz's flush on its exit often throws away), but an
-  // lrzsz receiver still waiting a while after the sender's end is stopped and its files decide;
-  // every other side must end, and end well.
+  // affair: lrzsz's programs flush the line as they exit, which can throw away their last words
+  // (sz's "OO", rb's last ACK), and the other then waits for them. So an lrzsz side still
+  // running 3 s after the other's end is stopped and the files decide; a side of ours must
+  // end, and end well.
   double receiver_ended = -1, sender_ended = -1;
-  bool receiver_stopped = false;
+  bool receiver_stopped = false, sender_stopped = false;
   for (;;) {
     pump();
     const double now = now_seconds();
@@ -336,28 +339,29 @@ Run run_once(Protocol protocol, Pairing pairing, const std::vector<std::string>&
       run.problem = "still running at the guard";
       break;
     }
-    if (sender_ended >= 0 && now > sender_ended + 3) {
-      if (receiver_child) {
-        receiver_stopped = true;
-      } else {
-        run.problem = "our receiver did not end 3 s after the sender";
-      }
+    const bool receiver_late = sender_ended >= 0 && now > sender_ended + 3;
+    const bool sender_late = receiver_ended >= 0 && now > receiver_ended + 3;
+    if ((receiver_late && receiver_child) || (sender_late && sender_child)) {
+      (receiver_late ? receiver_stopped : sender_stopped) = true;
       break;
     }
-    if (receiver_ended >= 0 && now > receiver_ended + 15) {
-      run.problem = "the sender did not end";
+    if ((receiver_late || sender_late) && now > std::max(receiver_ended, sender_ended) + 15) {
+      run.problem = std::string("our ") + (receiver_late ? "receiver" : "sender") +
+                    " did not end 15 s after the other side";
       break;
     }
   }
   if (run.problem.empty()) {
-    run.seconds =
-        (receiver_ended >= 0 ? std::min(receiver_ended, sender_ended) : sender_ended) - start;
+    const double end = receiver_ended < 0 ? sender_ended
+                       : sender_ended < 0 ? receiver_ended
+                                          : std::min(receiver_ended, sender_ended);
+    run.seconds = end - start;
   }
   for (auto* child : {receiver_child.get(), sender_child.get()}) {
     if (!child) continue;
     if (!child->poll_exit(0)) child->signal(SIGKILL);
     const int status = child->wait_exit(5);
-    if (child == receiver_child.get() && receiver_stopped) continue;
+    if (child == receiver_child.get() ? receiver_stopped : sender_stopped) continue;
     if (run.problem.empty() && status != 0) {
       run.problem = std::string(child == receiver_child.get() ? "the receiver" : "the sender") +
                     " ended with status " + std::to_string(status);
