@@ -1,6 +1,6 @@
 // ZMODEM's receiving session against lrzsz's sz on a pty pair (the line simulator): a batch with
 // its names and dates, a resume checked by ZCRC, noise both ways, cancels from either end; and
-// its time-outs on a virtual clock against a scripted sender.
+// its time-outs and the sender's cancel on a virtual clock against a scripted sender.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -71,11 +71,11 @@ class LinePort : public transfer::Port {
 struct WatchScreen : test::RecordingScreen {
   void progress(std::uint64_t bytes, std::uint32_t errors) override {
     RecordingScreen::progress(bytes, errors);
-    total_errors = std::max(total_errors, errors);
+    most_errors = std::max(most_errors, errors);
     if (on_progress) on_progress(bytes);
   }
   std::function<void(std::uint64_t)> on_progress;
-  std::uint32_t total_errors = 0;
+  std::uint32_t most_errors = 0;
 };
 
 // The directory sink, keeping the offers and their placements.
@@ -98,9 +98,11 @@ struct SzLine {
       : cable(line) {
     if (!cable.ok()) return;
     port = std::make_unique<LinePort>(cable.a, guard_seconds);
-    std::vector<std::string> command = {"sz"};
+    // sz's stderr goes to a file: a pipe nobody reads while the session runs would stop it.
+    std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$@\" < \"$0\" > \"$0\" 2>> sz.err",
+                                        cable.b, "sz"};
     command.insert(command.end(), sz_args.begin(), sz_args.end());
-    sz = std::make_unique<test::Process>(test::on_line(cable.b, command), dir);
+    sz = std::make_unique<test::Process>(command, dir);
   }
   bool ok() const { return cable.ok() && port && port->ok(); }
   transfer::Outcome receive(transfer::Sink& sink, transfer::Screen& screen) {
@@ -176,7 +178,7 @@ TEST_F(ZmodemReceiveSz, ABatchArrivesWholeWithItsDatesWhateverItsNames) {
     EXPECT_EQ(sink.offers[i].size, f.data.size());
     EXPECT_EQ(sink.offers[i].mtime, f.mtime);
     EXPECT_FALSE(sink.offers[i].resume_asked);
-    EXPECT_EQ(root.read("out/" + f.name), f.data) << f.name;
+    EXPECT_TRUE(root.read("out/" + f.name) == f.data) << f.name;
     EXPECT_EQ(root.time_of("out/" + f.name), f.mtime) << f.name;
     expected_lines.push_back("begins " + f.name + " " + std::to_string(f.data.size()) + " from 0");
     expected_lines.push_back("ok");
@@ -192,6 +194,51 @@ TEST_F(ZmodemReceiveSz, ABatchArrivesWholeWithItsDatesWhateverItsNames) {
   EXPECT_EQ(entries, 3u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.file("out")), {}),
             static_cast<long>(files.size()));
+}
+
+// A file whose disk fails half-way, and one that cannot be created: each is reported failed,
+// sz is told to skip it and goes on with the next, which arrives whole.
+TEST_F(ZmodemReceiveSz, AFailedFileIsSkippedAndTheBatchGoesOn) {
+  struct FailingSink : OfferSink {
+    using OfferSink::OfferSink;
+    Placement open(const transfer::Offer& offer, const PrefixCheck* check) override {
+      if (offer.name == "refused") {
+        offers.push_back(offer);
+        Placement p;
+        p.verdict = Verdict::fail;
+        p.shown_name = "refused";
+        p.reason = "no room";
+        return p;
+      }
+      written = 0;
+      return OfferSink::open(offer, check);
+    }
+    bool write(const std::uint8_t* data, std::size_t count) override {
+      written += count;
+      return (offers.back().name != "full" || written <= 100'000) && DirSink::write(data, count);
+    }
+    std::size_t written = 0;
+  };
+  put("full", data_of(1 << 20, 21));
+  put("refused", data_of(5000, 22));
+  put("last", data_of(300'000, 23));
+  SzLine line({}, {root.file("src/full"), root.file("src/refused"), root.file("src/last")},
+              root.file("work"));
+  ASSERT_TRUE(line.ok());
+  FailingSink sink(root.file("out"));
+  WatchScreen screen;
+  const transfer::Outcome outcome = line.receive(sink, screen);
+  EXPECT_EQ(outcome.files_done, 1u);
+  EXPECT_EQ(outcome.files_failed, 2u);
+  EXPECT_TRUE(outcome.why.empty()) << outcome.why;
+  EXPECT_FALSE(outcome.cancelled);
+  EXPECT_EQ(screen.lines,
+            (std::vector<std::string>{"begins full 1048576 from 0", "failed: the disk failed",
+                                      "begins refused 5000 from 0", "failed: no room",
+                                      "begins last 300000 from 0", "ok"}));
+  EXPECT_TRUE(root.read("out/last") == root.read("src/last"));
+  EXPECT_FALSE(root.exists("out/refused"));
+  EXPECT_EQ(line.sz->wait_exit(10), 0);
 }
 
 // sz killed half-way leaves a prefix; sz -r then resumes it after the ZCRC check (sz's CRC-32
@@ -222,7 +269,7 @@ TEST_F(ZmodemReceiveSz, AKeptPrefixIsResumedOnlyWhenItsCrcMatches) {
     kept = part.size();
     ASSERT_GE(kept, 300'000u);
     ASSERT_LT(kept, data.size());
-    ASSERT_EQ(part, data.substr(0, kept));
+    ASSERT_TRUE(part == data.substr(0, kept));
   }
   const std::string prefix = root.read("out/big");
   for (const bool damaged : {true, false}) {
@@ -239,7 +286,7 @@ TEST_F(ZmodemReceiveSz, AKeptPrefixIsResumedOnlyWhenItsCrcMatches) {
     EXPECT_EQ(line.sz->wait_exit(10), 0) << line.sz->err;
     ASSERT_EQ(sink.offers.size(), 1u);
     EXPECT_TRUE(sink.offers[0].resume_asked);
-    EXPECT_EQ(root.read("out/big"), data);
+    EXPECT_TRUE(root.read("out/big") == data);
     const std::uint64_t from = damaged ? 0 : kept;
     EXPECT_EQ(screen.lines,
               (std::vector<std::string>{"begins big 1048576 from " + std::to_string(from), "ok"}));
@@ -250,8 +297,9 @@ TEST_F(ZmodemReceiveSz, AKeptPrefixIsResumedOnlyWhenItsCrcMatches) {
   }
 }
 
-// Flips and drops either way, on a 1 Mbit/s line: each file arrives whole or is reported
-// failed, never reported whole but different; the session always ends.
+// Flips and drops either way, on a line as fast as the pty (on a slow one, the simulator's
+// deep buffer holds all sz sent by the time our ZRPOS reaches it): each file arrives whole or is
+// reported failed, never reported whole but different; the session always ends.
 class ZmodemReceiveNoise
     : public ZmodemReceiveSz,
       public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
@@ -264,8 +312,7 @@ TEST_P(ZmodemReceiveNoise, EveryFileIsWholeOrReportedFailed) {
     put(names[i], data_of(200 * 1024 + i * 77, 11 + static_cast<unsigned>(i)));
     args.push_back(root.file("src/" + names[i]));
   }
-  SzLine line({"--rate", "1000000", fault, probability, "--seed", "5"}, args, root.file("work"),
-              60);
+  SzLine line({fault, probability, "--seed", "5"}, args, root.file("work"), 60);
   ASSERT_TRUE(line.ok());
   OfferSink sink(root.file("out"));
   WatchScreen screen;
@@ -277,12 +324,16 @@ TEST_P(ZmodemReceiveNoise, EveryFileIsWholeOrReportedFailed) {
   EXPECT_EQ(outcome.files_done, sink.completed.size());
   for (const std::string& path : sink.completed) {
     const std::string name = path.substr(path.rfind('/') + 1);
-    EXPECT_EQ(root.read("out/" + name), root.read("src/" + name)) << name;
+    EXPECT_TRUE(root.read("out/" + name) == root.read("src/" + name)) << name;
   }
   // Damage we can see and recover from (what sz sends us) is no reason to give up.
   if (std::string(fault).ends_with("-ba")) {
     EXPECT_TRUE(outcome.ok()) << outcome.why;
     EXPECT_EQ(sink.completed.size(), names.size());
+    // Some forty faults at that rate: the recovery was tried.
+    if (std::string(probability) == "1e-4") {
+      EXPECT_GT(screen.most_errors, 0u);
+    }
   }
   line.sz->signal(SIGKILL);
 }
@@ -310,35 +361,30 @@ TEST_F(ZmodemReceiveSz, TheOperatorsCancelStopsTheSender) {
   ASSERT_EQ(sink.incomplete.size(), 1u);
   const std::string part = root.read("out/big");
   EXPECT_GE(part.size(), 200'000u);
-  EXPECT_EQ(part, data.substr(0, part.size()));
+  EXPECT_TRUE(part == data.substr(0, part.size()));
   EXPECT_EQ(screen.lines.back(), "failed: cancelled");
 }
 
-// sz stopped by a signal sends its cancel; the session ends at once, by the sender's cancel.
-class ZmodemReceiveSignal : public ZmodemReceiveSz, public ::testing::WithParamInterface<int> {};
-
-TEST_P(ZmodemReceiveSignal, TheSendersCancelEndsTheSession) {
-  const std::string data = data_of(1 << 20, 10);
+// SIGINT only pauses sz: it stops sending and waits for us. After a quiet time-out our ZRPOS
+// at the place we reached sets it going again, and the file arrives whole.
+TEST_F(ZmodemReceiveSz, ASenderPausedBySigintGoesOnAfterOurTimeOut) {
+  const std::string data = data_of(4 << 20, 12);
   put("big", data);
-  SzLine line({"--rate", "1000000"}, {root.file("src/big")}, root.file("work"));
+  SzLine line({}, {root.file("src/big")}, root.file("work"));
   ASSERT_TRUE(line.ok());
   OfferSink sink(root.file("out"));
   WatchScreen screen;
   screen.on_progress = [&](std::uint64_t bytes) {
     if (bytes < 200'000) return;
-    line.sz->signal(GetParam());
-    line.port->cancel_in(5000);  // we would be waiting for a time-out
+    line.sz->signal(SIGINT);
     screen.on_progress = nullptr;
   };
   const transfer::Outcome outcome = line.receive(sink, screen);
-  EXPECT_TRUE(outcome.cancelled);
-  EXPECT_EQ(outcome.why, "cancelled by the sender");
-  ASSERT_EQ(sink.incomplete.size(), 1u);
-  const std::string part = root.read("out/big");
-  EXPECT_EQ(part, data.substr(0, part.size()));
+  EXPECT_TRUE(outcome.ok()) << outcome.why;
+  EXPECT_TRUE(root.read("out/big") == data);
+  EXPECT_GE(screen.most_errors, 1u);
+  EXPECT_EQ(line.sz->wait_exit(10), 0) << line.sz->err;
 }
-
-INSTANTIATE_TEST_SUITE_P(Signals, ZmodemReceiveSignal, ::testing::Values(SIGINT, SIGTERM));
 
 // A sender scripted on a virtual clock: what arrives when; receive jumps to its deadline when
 // nothing is due.
@@ -461,6 +507,34 @@ TEST(ZmodemReceiveClock, ASenderQuietInAFileIsAskedAgainFromOurPlace) {
   EXPECT_EQ(sink.incomplete.size(), 1u);
   EXPECT_EQ(screen.lines,
             (std::vector<std::string>{"begins f 5 from 0", "failed: no answer from the sender"}));
+}
+
+// The sender's cancel (five CAN) in the middle of a subpacket ends the session at once; what
+// came before it is kept. (sz killed by SIGTERM writes its cancel and then at once throws away
+// all its line has not taken yet, the cancel too: on a pty it hardly ever arrives.)
+TEST(ZmodemReceiveClock, TheSendersCancelInASubpacketEndsTheSession) {
+  using zmodem::Header;
+  using zmodem::Type;
+  ScriptPort port;
+  port.at(1000, frame(Header::flags(Type::zfile, zmodem::zcbin), std::string("f\0"
+                                                                             "9",
+                                                                             3)));
+  std::vector<std::uint8_t> data = frame(Header::at(Type::zdata, 0), "abc", zmodem::End::crcg);
+  for (const char c : "de" + cancel_sequence) data.push_back(static_cast<std::uint8_t>(c));
+  port.at(2000, data);
+  test::TempDir dir;
+  test::DirSink sink(dir.path());
+  test::RecordingScreen screen;
+  const transfer::Outcome outcome = zmodem::receive(port, sink, screen);
+  EXPECT_TRUE(outcome.cancelled);
+  EXPECT_EQ(outcome.why, "cancelled by the sender");
+  EXPECT_EQ(outcome.files_failed, 1u);
+  EXPECT_EQ(dir.read("f"), "abc");
+  EXPECT_EQ(sink.incomplete.size(), 1u);
+  ASSERT_EQ(port.sent.size(), 2u);
+  EXPECT_EQ(port.sent[1].bytes, hex(Header::at(Type::zrpos, 0)));
+  EXPECT_EQ(port.now_us(), 2000);
+  EXPECT_EQ(screen.lines.back(), "failed: cancelled by the sender");
 }
 
 // ZFILE's file information, whatever of it is there: the size in decimal, the date in octal;

@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cable.h"
@@ -190,25 +191,25 @@ TEST_F(ZmodemSendToRz, OperatorCancelEndsBothSides) {
   EXPECT_EQ(screen.lines.back(), "failed: cancelled");
 }
 
-TEST_F(ZmodemSendToRz, ReceiverInterruptedEndsOurSessionCancelled) {
+// rz sends no cancel when a signal ends it (it just exits), but it does when it cannot go on:
+// here its disk is full past 1 MB (its file size limit, with SIGXFSZ ignored).
+TEST_F(ZmodemSendToRz, TheReceiversCancelEndsOurSessionAtOnce) {
   const auto paths = make_files({{"big", random_bytes(4 << 20, 8)}});
   test::Cable cable({});
   ASSERT_TRUE(cable.ok());
+  rz_ = std::make_unique<test::Process>(
+      test::on_line(cable.b, {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1000; exec rz"}),
+      dst_.path());
+  test::FdPort port(cable.a);
+  test::PathSource source(paths);
   HookScreen screen;
-  bool signalled = false;
-  screen.on_progress = [&](std::uint64_t bytes) {
-    if (bytes >= (1 << 20) && !signalled) {
-      signalled = true;
-      rz_->signal(SIGINT);
-    }
-  };
   const std::int64_t began = test::now_ms();
-  const auto outcome = run(cable, paths, screen);
+  const auto outcome = zmodem::send(port, source, screen);
   EXPECT_TRUE(outcome.cancelled) << outcome.why;
-  EXPECT_LT(test::now_ms() - began, 10'000);
+  EXPECT_LT(test::now_ms() - began, 5'000);
   EXPECT_NE(rz_->wait_exit(5), -1);
-  ASSERT_FALSE(screen.lines.empty());
-  EXPECT_EQ(screen.lines.back(), "failed: cancelled by the receiver");
+  ASSERT_FALSE(screen.lines.empty()) << rz_->err;
+  EXPECT_EQ(screen.lines.back(), "failed: cancelled by the receiver") << rz_->err;
 }
 
 // Flips and drops both ways on a fast line: each file arrives intact or is reported failed;
@@ -246,6 +247,11 @@ TEST_P(ZmodemSendNoise, EachFileIntactOrReportedFailed) {
       EXPECT_TRUE(dst_.read(current) == src_.read(current)) << current << " differs";
     }
   }
+  if (getenv("ZS_DEBUG")) {
+    for (auto& l : screen.lines) fprintf(stderr, "%s\n", l.c_str());
+    fprintf(stderr, "errors %u why %s\n%s\n%s\n", screen.last_errors, outcome.why.c_str(),
+            cable.stop().c_str(), rz_->err.c_str());
+  }
   EXPECT_EQ(ok, outcome.files_done);
   EXPECT_GE(outcome.files_done, 1u) << outcome.why << " " << cable.stop();
 }
@@ -253,6 +259,58 @@ TEST_P(ZmodemSendNoise, EachFileIntactOrReportedFailed) {
 INSTANTIATE_TEST_SUITE_P(Lrzsz, ZmodemSendNoise,
                          ::testing::Values(Noise{"Light", "1e-5", 11}, Noise{"Heavy", "1e-4", 12},
                                            Noise{"HeavyAgain", "1e-4", 13}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Our send to our own receive. A kept file is resumed only when the receiver's ZCRC of its
+// length finds the same CRC-32 at our end (the first length bytes, as sz answers it).
+struct Kept {
+  const char* name;
+  std::size_t length;  // 0: nothing kept
+  bool same;           // the kept bytes begin the file
+};
+
+class ZmodemSendToOurs : public ::testing::TestWithParam<Kept> {};
+
+TEST_P(ZmodemSendToOurs, KeptPartResumedOnlyWhenItsCrcMatches) {
+  const Kept kept = GetParam();
+  test::TempDir src, dst;
+  const std::string data = random_bytes(300'000, 21);
+  src.write("f", data);
+  src.write("g", random_bytes(1000, 22));
+  if (kept.length > 0) {
+    std::string part = data.substr(0, kept.length);
+    if (!kept.same) part[kept.length / 2] ^= 1;
+    dst.write("f", part);
+  }
+  test::Cable cable({});
+  ASSERT_TRUE(cable.ok());
+  transfer::Outcome received;
+  test::RecordingScreen their_screen;
+  std::thread receiver([&] {
+    test::FdPort port(cable.b);
+    test::DirSink sink(dst.path());
+    received = zmodem::receive(port, sink, their_screen);
+  });
+  test::FdPort port(cable.a);
+  test::PathSource source({src.file("f"), src.file("g")});
+  test::RecordingScreen screen;
+  const auto outcome = zmodem::send(port, source, screen);
+  port.drain(test::monotonic_us() + 5'000'000);
+  receiver.join();
+  EXPECT_TRUE(outcome.ok()) << outcome.why;
+  EXPECT_TRUE(received.ok()) << received.why;
+  EXPECT_EQ(received.files_done, 2u);
+  EXPECT_TRUE(dst.read("f") == data);
+  EXPECT_TRUE(dst.read("g") == src.read("g"));
+  const std::size_t from = kept.same ? kept.length : 0;
+  EXPECT_EQ(screen.lines, (std::vector<std::string>{"begins f 300000 from " + std::to_string(from),
+                                                    "ok", "begins g 1000 from 0", "ok"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ours, ZmodemSendToOurs,
+                         ::testing::Values(Kept{"NothingKept", 0, true},
+                                           Kept{"SamePrefix", 123'457, true},
+                                           Kept{"OtherPrefix", 123'457, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- a scripted line on a virtual clock ---------------------------------------------------
@@ -388,8 +446,7 @@ class InstantReceiver {
       if (e.kind == zmodem::Event::Kind::header) {
         switch (e.header.type) {
           case zmodem::Type::zrqinit:
-            reply(out, zmodem::Header::flags(zmodem::Type::zrinit,
-                                             zmodem::canfdx | zmodem::canovio | zmodem::canfc32));
+            reply(out, zmodem::Header::flags(zmodem::Type::zrinit, caps));
             break;
           case zmodem::Type::zfile:
             in_file_ = true;
@@ -399,8 +456,7 @@ class InstantReceiver {
             break;
           case zmodem::Type::zeof:
             ++eofs;
-            reply(out, zmodem::Header::flags(zmodem::Type::zrinit,
-                                             zmodem::canfdx | zmodem::canovio | zmodem::canfc32));
+            reply(out, zmodem::Header::flags(zmodem::Type::zrinit, caps));
             break;
           case zmodem::Type::zfin:
             reply(out, zmodem::Header::at(zmodem::Type::zfin, 0));
@@ -425,6 +481,7 @@ class InstantReceiver {
       }
     }
   }
+  std::uint8_t caps = zmodem::canfdx | zmodem::canovio | zmodem::canfc32;
   std::string data;
   int bad = 0;
   int eofs = 0;
@@ -456,6 +513,35 @@ TEST(ZmodemSendTimeouts, WaitsCountFromWhenTheBytesCouldHaveLeft) {
   EXPECT_EQ(screen.last_errors, 0u);
   // The line was as slow as it says: the data alone took longer than one wait.
   EXPECT_GT(line.now_us() - 1'000'000, 20 * 1024 * 10'000'000LL / 9600);
+}
+
+// A receiver that asks for ESCCTL gets no control byte but ZDLE (and the XON after a ZCRCW)
+// from the ZFILE on (the hex ZFIN at the end has its CR and LF), and gets the file.
+TEST(ZmodemSendTimeouts, EscctlEscapesEveryControlByte) {
+  ScriptedLine line(0);
+  InstantReceiver receiver;
+  receiver.caps |= zmodem::escctl;
+  line.answer = std::ref(receiver);
+  std::string data = random_bytes(20'000, 10);
+  for (int c = 0; c < 32; ++c) data[static_cast<std::size_t>(c) * 100] = static_cast<char>(c);
+  MemorySource source(data);
+  test::RecordingScreen screen;
+  const auto outcome = zmodem::send(line, source, screen);
+  EXPECT_TRUE(outcome.ok()) << outcome.why;
+  EXPECT_TRUE(receiver.data == data);
+  const std::string sent(line.sent_.begin(), line.sent_.end());
+  const std::size_t zfile = line.sends_.at(0).bytes.size();  // after the hex ZRQINIT
+  const std::size_t zfin = sent.rfind(
+      "**\x18"
+      "B08");
+  ASSERT_NE(zfin, std::string::npos);
+  ASSERT_LT(zfile, zfin);
+  std::size_t raw = 0;
+  for (std::size_t i = zfile; i < zfin; ++i) {
+    const unsigned char c = static_cast<unsigned char>(sent[i]);
+    if ((c & 0x7f) < 0x20 && c != 0x18 && c != 0x11) ++raw;
+  }
+  EXPECT_EQ(raw, 0u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "transfer/session.h"
 #include "xmodem/crc_block.h"
@@ -14,6 +16,27 @@ namespace xmodem::batch {
 inline constexpr std::int64_t second = 1'000'000;
 inline constexpr int max_errors = 10;
 inline constexpr std::int64_t answer_wait = 10 * second;
+
+// Whether bytes end with a sender's cancel: three CANs or more, then only CANs and backspaces.
+// A sender stopped in the middle of a block cancels inside it.
+class CancelTail {
+ public:
+  void feed(const std::uint8_t* data, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (data[i] == can) {
+        if (++run_ >= 3) armed_ = true;
+      } else {
+        run_ = 0;
+        if (data[i] != 0x08) armed_ = false;
+      }
+    }
+  }
+  bool cancelled() const { return armed_; }
+
+ private:
+  int run_ = 0;
+  bool armed_ = false;
+};
 
 class Line {
  public:
@@ -36,13 +59,13 @@ class Line {
     return buffer_[pos_++];
   }
   // Fills out with count bytes, each arriving before gap_us after the one before (a block cut
-  // short gives up then); false at that, or a cancel.
-  bool get_run(std::uint8_t* out, std::size_t count, std::int64_t gap_us) {
+  // short gives up then, as does a cancel): the bytes it got.
+  std::size_t get_run(std::uint8_t* out, std::size_t count, std::int64_t gap_us) {
     std::size_t done = 0;
     while (done < count) {
       if (pos_ == len_) {
         const int c = get(port_.now_us() + gap_us);
-        if (c < 0) return false;
+        if (c < 0) return done;
         out[done++] = static_cast<std::uint8_t>(c);
         continue;
       }
@@ -51,11 +74,12 @@ class Line {
       pos_ += n;
       done += n;
     }
-    return true;
+    return done;
   }
   // Throws away what arrives until the line has been quiet a moment (at most a few seconds of
   // a line that never stops), so that one damaged burst is answered once.
-  void purge() {
+  void purge(CancelTail* tail = nullptr) {
+    if (tail) tail->feed(buffer_.data() + pos_, len_ - pos_);
     pos_ = len_ = 0;
     const unsigned bps = port_.bits_per_second();
     const std::int64_t quiet =
@@ -64,9 +88,10 @@ class Line {
     while (!port_.cancel_requested()) {
       const std::int64_t now = port_.now_us();
       if (now >= give_up) break;
-      if (port_.receive(buffer_.data(), buffer_.size(), std::min(now + quiet, give_up)) == 0) {
-        break;
-      }
+      const std::size_t n =
+          port_.receive(buffer_.data(), buffer_.size(), std::min(now + quiet, give_up));
+      if (n == 0) break;
+      if (tail) tail->feed(buffer_.data(), n);
     }
     len_ = 0;
   }
@@ -83,6 +108,20 @@ class Line {
     port_.send(seq.data(), seq.size());
     // Let it leave before the session ends.
     port_.wait_for_room(1, port_.now_us() + second);
+  }
+  // After the operator's cancel, when a line gives nothing at once any more: the next byte
+  // by the deadline, looking every few milliseconds.
+  int get_after_cancel(std::int64_t deadline_us) {
+    if (pos_ < len_) return buffer_[pos_++];
+    for (;;) {
+      const std::int64_t now = port_.now_us();
+      if (now >= deadline_us) return timed_out;
+      const std::int64_t until = std::min(deadline_us, now + 20'000);
+      len_ = port_.receive(buffer_.data(), buffer_.size(), until);
+      pos_ = 0;
+      if (len_ > 0) return buffer_[pos_++];
+      if (port_.now_us() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // When an answer to count bytes sent now is given up on: answer_wait after they could have
   // left the line.

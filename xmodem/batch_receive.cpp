@@ -78,15 +78,16 @@ class Receiver {
       frame_[0] = static_cast<std::uint8_t>(c);
       const unsigned bps = port_.bits_per_second();
       const std::int64_t gap = bps > 0 ? second / 2 + 200 * 10 * second / bps : second;
-      if (!line_.get_run(frame_.data() + 1, size + 4, gap)) {
-        if (port_.cancel_requested()) return {Event::operator_cancel};
-        line_.purge();
-        return {Event::bad};
-      }
-      const auto parsed = parse_crc_block(std::span<const std::uint8_t>(frame_.data(), size + 5));
+      const std::size_t got = line_.get_run(frame_.data() + 1, size + 4, gap);
+      if (got < size + 4 && port_.cancel_requested()) return {Event::operator_cancel};
+      const auto parsed =
+          got < size + 4 ? std::nullopt
+                         : parse_crc_block(std::span<const std::uint8_t>(frame_.data(), size + 5));
       if (!parsed) {
-        line_.purge();
-        return {Event::bad};
+        batch::CancelTail tail;
+        tail.feed(frame_.data() + 1, got);
+        line_.purge(&tail);
+        return {tail.cancelled() ? Event::peer_cancel : Event::bad};
       }
       return {Event::block, *parsed};
     }

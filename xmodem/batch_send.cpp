@@ -74,9 +74,20 @@ class Sender {
     outcome_.why = std::move(why);
     return false;
   }
+  // A receiver in the middle of a block takes the CANs for its data (and lrzsz's also empties
+  // its input after each answer): once it answers that block, they go again.
   bool operator_cancelled() {
     line_.send_cancel();
     outcome_.cancelled = true;
+    const std::int64_t deadline = port_.now_us() + 3 * second;
+    for (;;) {
+      const int c = line_.get_after_cancel(deadline);
+      if (c == Line::timed_out || c == can) break;
+      if (c == nak || c == ack || c == crc_request) {
+        line_.send_cancel();
+        break;
+      }
+    }
     return false;
   }
   bool peer_cancelled() {

@@ -36,10 +36,12 @@ std::vector<std::uint8_t> encode_block_zero(const BlockZero& block) {
   std::string fields;
   if (block.size) {
     fields = std::to_string(*block.size);
-    if (block.mtime) {
+    // A mode without a date has the date 0: unknown.
+    if (block.mtime || block.mode) {
       char octal[64];
-      std::snprintf(octal, sizeof octal, " %llo",
-                    static_cast<unsigned long long>(std::max<std::int64_t>(*block.mtime, 0)));
+      std::snprintf(
+          octal, sizeof octal, " %llo",
+          static_cast<unsigned long long>(std::max<std::int64_t>(block.mtime.value_or(0), 0)));
       fields += octal;
       if (block.mode) {
         std::snprintf(octal, sizeof octal, " %o", static_cast<unsigned>(*block.mode));

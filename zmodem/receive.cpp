@@ -24,7 +24,10 @@ constexpr std::int64_t answer_timeout_us = 10'000'000;
 // Bytes keep arriving but nothing in them makes sense: a time-out all the same.
 constexpr std::int64_t senseless_timeout_us = 60'000'000;
 constexpr int max_strikes = 10;
-constexpr std::int64_t oo_wait_us = 1'000'000;
+// The "OO" after ZFIN is awaited for twice the round trip our last answer took and a little,
+// at most a second: sz throws its "OO" away as often as not (it flushes its line at once).
+constexpr std::int64_t oo_wait_max_us = 1'000'000;
+constexpr std::int64_t oo_wait_extra_us = 100'000;
 constexpr std::size_t read_size = 32768;
 constexpr std::size_t write_size = 32768;
 constexpr std::uint8_t our_capabilities = canfdx | canovio | canfc32;
@@ -147,6 +150,7 @@ class Receiver {
     out_.clear();
     append_header(out_, Form::hex, header, escaper_);
     port_.send(out_.data(), out_.size());
+    sent_us_ = port_.now_us();
   }
 
   // The next event, a time-out (counted from the last byte heard, or from the last event when
@@ -459,8 +463,10 @@ class Receiver {
   void finish() {
     ended_ = true;
     const Header fin = Header::at(Type::zfin, 0);
+    const std::int64_t round_trip = heard_us_ - sent_us_;
     send(fin);
-    const std::int64_t deadline = port_.now_us() + oo_wait_us;
+    const std::int64_t deadline = port_.now_us() + std::clamp(2 * round_trip + oo_wait_extra_us,
+                                                              oo_wait_extra_us, oo_wait_max_us);
     int os = 0;
     for (;;) {
       while (in_at_ < in_len_) {
@@ -485,6 +491,7 @@ class Receiver {
   std::vector<std::uint8_t> pending_;
   std::int64_t heard_us_ = 0;   // the last byte arrived
   std::int64_t sensed_us_ = 0;  // the last event was found
+  std::int64_t sent_us_ = 0;    // our last header went
   int strikes_ = 0;             // errors and time-outs in a row
   std::uint32_t file_errors_ = 0;
   bool file_open_ = false;

@@ -25,6 +25,9 @@ using transfer::Outcome;
 
 constexpr std::int64_t second_us = 1'000'000;
 constexpr std::int64_t answer_wait_us = 10 * second_us;
+// A ZACK or the ZRINIT after ZEOF overdue this long (from when our bytes left) is taken
+// as lost once at each position: the data goes again from the last acknowledgement.
+constexpr std::int64_t quick_wait_us = 2 * second_us;
 constexpr int init_tries = 10;
 constexpr int zfile_tries = 10;
 constexpr int zfin_tries = 3;
@@ -38,8 +41,7 @@ constexpr int clean_to_grow = 8;
 // than a receiver skips as garbage (rz: about 40 KB on a pseudo-terminal) while it looks for
 // the header that follows its ZRPOS, so that the stale data of one error asks for no more.
 constexpr std::uint64_t stream_window = 32 * 1024;
-// On a line of no known speed a ZCRCQ every so often keeps the acknowledgements coming.
-constexpr std::uint64_t unpaced_ack_every = stream_window / 4;
+constexpr std::uint64_t min_window = 8 * 1024;
 // Bytes left in our own output queue before we add more.
 constexpr std::size_t queue_limit = 64 * 1024;
 constexpr std::size_t read_chunk = 4096;
@@ -350,6 +352,7 @@ class Sender {
     if (bps_ > 0) leaves_at_ = std::max(port_.now_us(), leaves_at_ - line_time(queued));
     pos_ = from;
     acked_ = from;
+    last_ack_ask_ = from;
     frame_open_ = false;
     block_size_ = min_block;
     clean_ = 0;
@@ -384,7 +387,10 @@ class Sender {
           give_up("too many errors at byte " + std::to_string(at) + " of " + file_.name);
           return Answer::stop;
         }
+        fprintf(stderr, "%lld zrpos %llu pos=%llu\n", (long long)port_.now_us(),
+                (unsigned long long)at, (unsigned long long)pos_);
         restart_at(at);
+        quick_tried_ = false;
         return Answer::go_on;
       }
       case Type::zrinit:
@@ -443,14 +449,24 @@ class Sender {
         if (answer_ == Answer::go_on) eof_sent = false;
         if (file_over(answer_)) return true;
       }
-      const bool waiting = eof_sent || pos_ - acked_ >= window_ || (!frame_open_ && pos_ > acked_);
+      const bool waiting =
+          eof_sent || pos_ - acked_ >= window_now() || (!frame_open_ && pos_ > acked_);
       if (waiting) {
         // After ZEOF the receiver's ZRINIT ends the file; inside the data the window is full
         // or the segment's ZCRCW awaits its ZACK.
-        const Wait r = wait_answer(eof_sent);
+        // The first wait at a position is short: a receiver whose ZRPOS was lost waits for a
+        // header while the window keeps us quiet, and would only ask again after its own time-out.
+        const std::uint64_t waiting_at = eof_sent ? pos_ + 1 : acked_;
+        const bool quick = !quick_tried_ || quick_at_ != waiting_at;
+        quick_tried_ = true;
+        quick_at_ = waiting_at;
+        const Wait r = wait_answer(eof_sent, quick ? quick_wait_us : answer_wait_us);
         if (r == Wait::stop) return false;
         if (r == Wait::deadline) {
           const std::uint64_t at = eof_sent ? pos_ : acked_;
+          fprintf(stderr, "%lld timeout eof=%d quick=%d pos=%llu acked=%llu\n",
+                  (long long)port_.now_us(), eof_sent, quick, (unsigned long long)pos_,
+                  (unsigned long long)acked_);
           screen_.progress(pos_, ++errors_);
           if (stalled_at(at)) {
             give_up("no answer from the receiver at byte " + std::to_string(at) + " of " +
@@ -499,6 +515,13 @@ class Sender {
     }
   }
 
+  // Short subpackets (after an error) go with a smaller window: less to throw away at the
+  // next one.
+  std::uint64_t window_now() const {
+    if (segment_) return window_;
+    return std::max<std::uint64_t>(min_window, window_ * block_size_ / max_block);
+  }
+
   // One answer, or the deadline: answer_ says what it means.
   Wait gather(std::int64_t deadline, bool after_eof) {
     answer_ = Answer::none;
@@ -511,8 +534,8 @@ class Sender {
 
   // Waits for an answer that matters (one that moves the window, or ends or restarts the
   // data) until the usual deadline.
-  Wait wait_answer(bool after_eof) {
-    const std::int64_t deadline = answer_deadline();
+  Wait wait_answer(bool after_eof, std::int64_t wait_us) {
+    const std::int64_t deadline = std::max(leaves_at_, port_.now_us()) + wait_us;
     const std::uint64_t acked = acked_;
     for (;;) {
       const Wait w = gather(deadline, after_eof);
@@ -554,7 +577,7 @@ class Sender {
       end = End::crce;
     } else if (segment_ > 0 && pos_ - segment_start_ >= segment_) {
       end = End::crcw;
-    } else if (bps_ > 0 || pos_ - last_ack_ask_ >= unpaced_ack_every) {
+    } else if (bps_ > 0 || pos_ - last_ack_ask_ >= window_now() / 4) {
       end = End::crcq;
     }
     if (end == End::crcq) last_ack_ask_ = pos_;
@@ -618,6 +641,8 @@ class Sender {
 
   std::uint64_t segment_ = 0;  // bytes between ZCRCWs, 0: one stream
   std::uint64_t window_ = stream_window;
+  bool quick_tried_ = false;
+  std::uint64_t quick_at_ = 0;
 
   bool first_file_ = true;
   bool in_file_ = false;
