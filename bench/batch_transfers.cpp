@@ -4,12 +4,13 @@
 //   ours receiving: lrzsz's sender into our session;  ours sending: ours into lrzsz's receiver.
 // Rows:
 //   1..3. ZMODEM, YMODEM, XMODEM-1K: a 32 KiB file through linesim at 9600 bit/s with 0, 20 and
-//         100 ms delay each way (all these rows' runs side by side, each on its own linesim);
+//         100 ms delay each way (all the row's runs side by side, each on its own linesim);
 //         for ZMODEM also the line's busy fraction in the data direction: the bytes linesim
 //         carried from the sender to the receiver over the elapsed time at 960 bytes/s;
 //   4..6. the same protocols on an unthrottled linesim: an 8 MiB file, and (ZMODEM, YMODEM)
-//         200 files of 1 to 4 KiB; three rounds of each pairing in turn, their medians (YMODEM's
-//         many files: one round, side by side, as rb's own pauses make it minutes long).
+//         200 files of 1 to 4 KiB; rounds of each pairing in turn (5 for ZMODEM, else 3), their
+//         medians (YMODEM's many files: one round, side by side, as rb's own pauses make it minutes
+//         long).
 // Our side runs in this process on a thread, on its end of the line through test::FdPort (told
 // the line's rate, so a sender knows it); lrzsz's programs run as children on the other end.
 // The sender sits on A and the receiver on B. The receiver starts first, and the time runs from
@@ -478,36 +479,37 @@ std::vector<int> slow_delays() {
   return quick ? std::vector<int>{20} : std::vector<int>{0, 20, 100};
 }
 
-// Every run of the rows at 9600 bit/s at once, each on its own linesim: they wait on the line,
-// not on the processor. By protocol, then delay, then pairing.
-std::vector<std::vector<Run>> slow_runs(const std::vector<Protocol>& protocols) {
+// The row's runs at once, each on its own linesim: they wait on the line, not on the processor
+// (all three rows at once, 27 runs, cost the busy fractions a point or two). By delay, then
+// pairing.
+std::vector<Run> slow_runs(Protocol protocol) {
   const std::vector<File> files = one_file(slow_size(), 11);
   const std::vector<int> delays = slow_delays();
-  std::vector<std::vector<Run>> runs(protocols.size(), std::vector<Run>(delays.size() * 3));
+  std::vector<Run> runs(delays.size() * 3);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < protocols.size(); ++i) {
-    for (std::size_t d = 0; d < delays.size(); ++d) {
-      for (int p = 0; p < 3; ++p) {
-        threads.emplace_back([&, i, d, p] {
-          runs[i][d * 3 + p] =
-              run_once(protocols[i], pairings[p],
-                       {"--rate", std::to_string(slow_bps), "--delay", std::to_string(delays[d])},
-                       slow_bps, files, 300);
-        });
-      }
+  for (std::size_t d = 0; d < delays.size(); ++d) {
+    for (int p = 0; p < 3; ++p) {
+      threads.emplace_back([&, d, p] {
+        runs[d * 3 + p] =
+            run_once(protocol, pairings[p],
+                     {"--rate", std::to_string(slow_bps), "--delay", std::to_string(delays[d])},
+                     slow_bps, files, 300);
+      });
     }
   }
   for (auto& t : threads) t.join();
   return runs;
 }
 
-int slow_row(Protocol protocol, const std::vector<Run>& runs) {
+int slow_row(Protocol protocol) {
   const std::size_t size = slow_size();
   const std::vector<int> delays = slow_delays();
   std::printf(
       "%s at 9600 bit/s: a %zu-byte file through linesim, each delay and pairing on its own "
-      "linesim, all of the rows at 9600 bit/s side by side\n",
+      "linesim, all side by side\n",
       protocol_name(protocol), size);
+  if (!peers_installed(protocol)) return 0;
+  const std::vector<Run> runs = slow_runs(protocol);
   int result = 0;
   for (std::size_t d = 0; d < delays.size(); ++d) {
     Summary s{protocol_name(protocol), "9600, " + std::to_string(delays[d]) + " ms",
@@ -549,11 +551,12 @@ int slow_row(Protocol protocol, const std::vector<Run>& runs) {
 // side_by_side: one round, its pairings at once (for runs that mostly wait on a peer's timers).
 int fast_work(Protocol protocol, const std::string& work, const std::vector<File>& files,
               bool side_by_side = false) {
-  const int rounds = side_by_side ? 1 : 3;
+  // ZMODEM's runs take a fraction of a second each: more of them steady the median.
+  const int rounds = side_by_side ? 1 : protocol == Protocol::zmodem ? 5 : 3;
   std::vector<double> seconds[3];
   int result = 0;
   for (int round = 1; round <= rounds; ++round) {
-    std::printf("    round %d:", round);
+    std::printf("    round %d (+: the line's bytes beyond the files'):", round);
     Run runs[3];
     if (side_by_side) {
       std::vector<std::thread> threads;
@@ -567,7 +570,9 @@ int fast_work(Protocol protocol, const std::string& work, const std::vector<File
       const Run r = side_by_side ? runs[p] : run_once(protocol, pairings[p], {}, 0, files, 300);
       if (r.worked) {
         seconds[p].push_back(r.seconds);
-        std::printf("  %s %.3f s", pairing_name(protocol, pairings[p]), r.seconds);
+        // What the line carried beyond the files: repeats show here.
+        std::printf("  %s %.3f s (+%.1f%%)", pairing_name(protocol, pairings[p]), r.seconds,
+                    100.0 * (double(r.carried) / double(r.bytes) - 1));
       } else {
         std::printf("  %s FAILED: %s", pairing_name(protocol, pairings[p]), r.problem.c_str());
         result = 1;
@@ -602,7 +607,8 @@ int fast_row(Protocol protocol) {
   std::printf("%s unthrottled: a %zu-byte file%s on a fresh linesim each run, %s\n",
               protocol_name(protocol), size,
               batch ? (" and " + std::to_string(count) + " files of 1 to 4 KiB").c_str() : "",
-              "three rounds of the pairings in turn");
+              protocol == Protocol::zmodem ? "five rounds of the pairings in turn"
+                                           : "three rounds of the pairings in turn");
   if (!peers_installed(protocol)) return 0;
   int result = 0;
   std::printf("  one file of %zu MiB:\n", size / mib);
@@ -664,26 +670,10 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is known
   const Protocol protocols[] = {Protocol::zmodem, Protocol::ymodem, Protocol::xmodem_1k};
   int result = 0;
-  std::vector<Protocol> slow;
   for (int row : rows) {
-    if (row <= 3 && peers_installed(protocols[row - 1])) slow.push_back(protocols[row - 1]);
-  }
-  if (!slow.empty()) {
-    const double start = now_seconds();
-    const auto runs = slow_runs(slow);
-    for (std::size_t i = 0; i < slow.size(); ++i) {
-      std::printf("row %d: ", int(std::find(std::begin(protocols), std::end(protocols), slow[i]) -
-                                  std::begin(protocols)) +
-                                  1);
-      result |= slow_row(slow[i], runs[i]);
-    }
-    std::printf("  (the rows at 9600 bit/s took %.0f s)\n", now_seconds() - start);
-  }
-  for (int row : rows) {
-    if (row <= 3) continue;
     const double start = now_seconds();
     std::printf("row %d: ", row);
-    result |= fast_row(protocols[row - 4]);
+    result |= row <= 3 ? slow_row(protocols[row - 1]) : fast_row(protocols[row - 4]);
     std::printf("  (row %d took %.0f s)\n", row, now_seconds() - start);
   }
   print_summary();
