@@ -60,9 +60,10 @@ class CancellablePort : public transfer::Port {
  public:
   explicit CancellablePort(transfer::Port& line) : line_(line) {}
   void send(const std::uint8_t* data, std::size_t count) override { line_.send(data, count); }
+  // As FdPort's: what has arrived is still given after a cancel.
   std::size_t receive(std::uint8_t* buffer, std::size_t max, std::int64_t deadline_us) override {
     for (;;) {
-      if (cancel) return 0;
+      if (cancel) return line_.receive(buffer, max, 0);
       const std::int64_t step = std::min(deadline_us, line_.now_us() + 50'000);
       const std::size_t n = line_.receive(buffer, max, step);
       if (n > 0 || step >= deadline_us) return n;
@@ -148,11 +149,12 @@ void set_date(const std::string& path, std::int64_t when) {
 
 struct BatchCase {
   const char* label;
+  Way way;
   std::vector<std::pair<std::string, std::size_t>> files;
   bool long_blocks;  // sb -k
 };
 
-class YmodemBatch : public ::testing::TestWithParam<std::tuple<Way, BatchCase>> {
+class YmodemBatch : public ::testing::TestWithParam<BatchCase> {
  protected:
   void SetUp() override {
     if (!lrzsz_installed()) GTEST_SKIP() << "lrzsz is not installed";
@@ -161,9 +163,9 @@ class YmodemBatch : public ::testing::TestWithParam<std::tuple<Way, BatchCase>> 
 
 // Each file arrives byte for byte (no fill kept) with its date, both ways.
 TEST_P(YmodemBatch, EveryFileArrivesWholeWithItsDate) {
-  const auto& [way, c] = GetParam();
+  const BatchCase& c = GetParam();
   TempDir ours, peer;
-  const bool we_send = way == Way::our_send;
+  const bool we_send = c.way == Way::our_send;
   TempDir& from = we_send ? ours : peer;
   TempDir& to = we_send ? peer : ours;
   std::vector<std::string> paths, names;
@@ -205,21 +207,19 @@ TEST_P(YmodemBatch, EveryFileArrivesWholeWithItsDate) {
   }
 }
 
+const std::vector<std::pair<std::string, std::size_t>> small_files = {
+    {"a b.txt", 3072}, {"one", 1}, {"empty", 0}, {"tail", 1100}};
+
 const BatchCase batch_cases[] = {
-    {"Small", {{"a b.txt", 3072}, {"one", 1}, {"empty", 0}, {"tail", 1100}}, false},
-    {"Small1K", {{"a b.txt", 3072}, {"one", 1}, {"empty", 0}, {"tail", 1100}}, true},
-    {"OneMiB", {{"big.bin", 1 << 20}}, true},
+    {"OurReceiveSmall", Way::our_receive, small_files, false},
+    {"OurReceiveSmall1K", Way::our_receive, small_files, true},
+    {"OurReceiveOneMiB", Way::our_receive, {{"big.bin", 1 << 20}}, true},
+    {"OurSendSmall", Way::our_send, small_files, true},
+    {"OurSendOneMiB", Way::our_send, {{"big.bin", 1 << 20}}, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Lrzsz, YmodemBatch,
-                         ::testing::Combine(::testing::Values(Way::our_receive, Way::our_send),
-                                            ::testing::ValuesIn(batch_cases)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == Way::our_send
-                                                  ? "OurSend"
-                                                  : "OurReceive") +
-                                  std::get<1>(info.param).label;
-                         });
+INSTANTIATE_TEST_SUITE_P(Lrzsz, YmodemBatch, ::testing::ValuesIn(batch_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 
@@ -418,7 +418,7 @@ TEST_P(YmodemCancel, OurCancelEndsThePeerToo) {
                                      : xmodem::batch_receive(port, sink, screen, Batch::ymodem);
                     });
   ASSERT_TRUE(r.ended);
-  EXPECT_TRUE(r.outcome.cancelled);
+  EXPECT_TRUE(r.outcome.cancelled) << r.outcome.why << "\n" << r.peer_said;
   EXPECT_NE(r.peer_status, -1) << "the peer still ran 15 s later";
   EXPECT_NE(r.peer_status, 0);
   EXPECT_LT(r.peer_ms, 10'000);
@@ -471,9 +471,11 @@ TEST_P(YmodemCancel, PeerInterruptedEndsOurs) {
   std::atomic<bool> interrupted{false};
   std::atomic<std::int64_t> interrupted_at{0};
   std::int64_t ended_at = 0;
-  test::FdPort line(cable.a);
+  test::FdPort fd_line(cable.a);
+  CancellablePort line(fd_line);
   std::thread session;
   transfer::Outcome outcome;
+  bool ended = false;
   {
     test::Process p(on_line_piped(cable.b, command), peer.path());
     std::atomic<bool> done{false};
@@ -494,9 +496,11 @@ TEST_P(YmodemCancel, PeerInterruptedEndsOurs) {
         }
       }
     }
-    ASSERT_TRUE(done) << "no end 30 s in";
+    ended = done;
+    line.cancel = true;
     session.join();
   }
+  ASSERT_TRUE(ended) << "no end 30 s in";
   ASSERT_TRUE(interrupted);
   EXPECT_TRUE(outcome.cancelled) << outcome.why;
   EXPECT_LT(ended_at - interrupted_at, 5'000);

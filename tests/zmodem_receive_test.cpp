@@ -242,7 +242,7 @@ TEST_F(ZmodemReceiveSz, AFailedFileIsSkippedAndTheBatchGoesOn) {
 }
 
 // sz killed half-way leaves a prefix; sz -r then resumes it after the ZCRC check (sz's CRC-32
-// of its first bytes matches ours), sending only the rest. A kept part that differs is no
+// of its first bytes matches ours), sending only the rest. Kept bytes that differ are no
 // prefix: the file comes again from byte 0.
 TEST_F(ZmodemReceiveSz, AKeptPrefixIsResumedOnlyWhenItsCrcMatches) {
   const std::string data = data_of(1 << 20, 7);
@@ -265,18 +265,18 @@ TEST_F(ZmodemReceiveSz, AKeptPrefixIsResumedOnlyWhenItsCrcMatches) {
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_FALSE(line.port->hung);
     ASSERT_EQ(sink.incomplete.size(), 1u);
-    const std::string part = root.read("out/big");
-    kept = part.size();
+    const std::string piece = root.read("out/big");
+    kept = piece.size();
     ASSERT_GE(kept, 300'000u);
     ASSERT_LT(kept, data.size());
-    ASSERT_TRUE(part == data.substr(0, kept));
+    ASSERT_TRUE(piece == data.substr(0, kept));
   }
   const std::string prefix = root.read("out/big");
   for (const bool damaged : {true, false}) {
     SCOPED_TRACE(damaged ? "damaged" : "intact");
-    std::string part = prefix;
-    if (damaged) part[kept / 2] ^= 0x10;
-    root.write("out/big", part);
+    std::string piece = prefix;
+    if (damaged) piece[kept / 2] ^= 0x10;
+    root.write("out/big", piece);
     SzLine line({}, {"-r", root.file("src/big")}, root.file("work"));
     ASSERT_TRUE(line.ok());
     OfferSink sink(root.file("out"));
@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ZmodemReceiveNoise,
                                                               "--drop-ba"),
                                             ::testing::Values("1e-5", "1e-4")));
 
-// The operator's cancel half-way: sz hears it and gives up at once; the part kept is a prefix.
+// The operator's cancel half-way: sz hears it and gives up at once; what is kept is a prefix.
 TEST_F(ZmodemReceiveSz, TheOperatorsCancelStopsTheSender) {
   const std::string data = data_of(1 << 20, 9);
   put("big", data);
@@ -359,9 +359,9 @@ TEST_F(ZmodemReceiveSz, TheOperatorsCancelStopsTheSender) {
   EXPECT_FALSE(line.port->hung);
   EXPECT_GT(line.sz->wait_exit(5), 0) << "sz did not give up";
   ASSERT_EQ(sink.incomplete.size(), 1u);
-  const std::string part = root.read("out/big");
-  EXPECT_GE(part.size(), 200'000u);
-  EXPECT_TRUE(part == data.substr(0, part.size()));
+  const std::string piece = root.read("out/big");
+  EXPECT_GE(piece.size(), 200'000u);
+  EXPECT_TRUE(piece == data.substr(0, piece.size()));
   EXPECT_EQ(screen.lines.back(), "failed: cancelled");
 }
 
@@ -479,7 +479,7 @@ TEST(ZmodemReceiveClock, ASilentSenderIsAskedTenTimesThenCancelled) {
 }
 
 // A sender that goes quiet in the middle of a file: ZRPOS at our place every 10 s after the last
-// byte, ten tries, then the cancel sequence; the part that came is kept.
+// byte, ten tries, then the cancel sequence; what came is kept.
 TEST(ZmodemReceiveClock, ASenderQuietInAFileIsAskedAgainFromOurPlace) {
   using zmodem::Header;
   using zmodem::Type;

@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <functional>
-#include <map>
 #include <random>
 #include <regex>
 #include <string>
@@ -247,11 +246,6 @@ TEST_P(ZmodemSendNoise, EachFileIntactOrReportedFailed) {
       EXPECT_TRUE(dst_.read(current) == src_.read(current)) << current << " differs";
     }
   }
-  if (getenv("ZS_DEBUG")) {
-    for (auto& l : screen.lines) fprintf(stderr, "%s\n", l.c_str());
-    fprintf(stderr, "errors %u why %s\n%s\n%s\n", screen.last_errors, outcome.why.c_str(),
-            cable.stop().c_str(), rz_->err.c_str());
-  }
   EXPECT_EQ(ok, outcome.files_done);
   EXPECT_GE(outcome.files_done, 1u) << outcome.why << " " << cable.stop();
 }
@@ -446,17 +440,18 @@ class InstantReceiver {
       if (e.kind == zmodem::Event::Kind::header) {
         switch (e.header.type) {
           case zmodem::Type::zrqinit:
-            reply(out, zmodem::Header::flags(zmodem::Type::zrinit, caps));
+            reply(out, zrinit());
             break;
           case zmodem::Type::zfile:
             in_file_ = true;
             break;
           case zmodem::Type::zdata:
+            ++frames;
             if (e.header.position() != data.size()) ++bad;
             break;
           case zmodem::Type::zeof:
             ++eofs;
-            reply(out, zmodem::Header::flags(zmodem::Type::zrinit, caps));
+            reply(out, zrinit());
             break;
           case zmodem::Type::zfin:
             reply(out, zmodem::Header::at(zmodem::Type::zfin, 0));
@@ -472,7 +467,8 @@ class InstantReceiver {
         }
         const auto d = decoder_.data();
         data.append(d.begin(), d.end());
-        if (e.end == zmodem::End::crcq) {
+        if (d.size() > largest) largest = d.size();
+        if (e.end == zmodem::End::crcq || e.end == zmodem::End::crcw) {
           reply(out,
                 zmodem::Header::at(zmodem::Type::zack, static_cast<std::uint32_t>(data.size())));
         }
@@ -482,11 +478,20 @@ class InstantReceiver {
     }
   }
   std::uint8_t caps = zmodem::canfdx | zmodem::canovio | zmodem::canfc32;
+  std::uint16_t buffer = 0;  // the receiver's buffer size in its ZRINIT, 0: none
   std::string data;
   int bad = 0;
   int eofs = 0;
+  int frames = 0;
+  std::size_t largest = 0;
 
  private:
+  zmodem::Header zrinit() const {
+    zmodem::Header h = zmodem::Header::flags(zmodem::Type::zrinit, caps);
+    h.p[0] = static_cast<std::uint8_t>(buffer & 0xff);
+    h.p[1] = static_cast<std::uint8_t>(buffer >> 8);
+    return h;
+  }
   void reply(std::vector<std::uint8_t>& out, const zmodem::Header& h) {
     zmodem::append_header(out, zmodem::Form::hex, h, escaper_);
   }
@@ -542,6 +547,25 @@ TEST(ZmodemSendTimeouts, EscctlEscapesEveryControlByte) {
     if ((c & 0x7f) < 0x20 && c != 0x18 && c != 0x11) ++raw;
   }
   EXPECT_EQ(raw, 0u);
+}
+
+// A receiver that names a buffer of 4096 bytes gets frames of at most that much, each ended
+// by ZCRCW and its ZACK awaited before the next ZDATA.
+TEST(ZmodemSendTimeouts, AReceiversBufferSizeLimitsEachFrame) {
+  ScriptedLine line(0);
+  InstantReceiver receiver;
+  receiver.caps = zmodem::canfdx | zmodem::canfc32;
+  receiver.buffer = 4096;
+  line.answer = std::ref(receiver);
+  const std::string data = random_bytes(20'000, 11);
+  MemorySource source(data);
+  test::RecordingScreen screen;
+  const auto outcome = zmodem::send(line, source, screen);
+  EXPECT_TRUE(outcome.ok()) << outcome.why;
+  EXPECT_TRUE(receiver.data == data);
+  EXPECT_EQ(receiver.bad, 0);
+  EXPECT_EQ(receiver.frames, 5);  // 20000 bytes in frames of 4096
+  EXPECT_LE(receiver.largest, 4096u);
 }
 
 }  // namespace

@@ -99,9 +99,10 @@ class Line {
   void drop_buffered() { pos_ = len_; }
   void send(std::uint8_t byte) { port_.send(&byte, 1); }
   void send(const std::uint8_t* data, std::size_t count) { port_.send(data, count); }
-  // Eight CANs, then as many backspaces to wipe them off a screen they reach instead.
-  void send_cancel() {
-    port_.discard_output();
+  // Eight CANs, then as many backspaces to wipe them off a screen they reach instead; what is
+  // queued before them goes first unless discarded.
+  void send_cancel(bool discard = true) {
+    if (discard) port_.discard_output();
     std::array<std::uint8_t, 16> seq{};
     std::fill_n(seq.begin(), 8, can);
     std::fill_n(seq.begin() + 8, 8, 0x08);

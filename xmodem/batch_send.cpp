@@ -74,18 +74,21 @@ class Sender {
     outcome_.why = std::move(why);
     return false;
   }
-  // A receiver in the middle of a block takes the CANs for its data (and lrzsz's also empties
-  // its input after each answer): once it answers that block, they go again.
+  // A receiver takes CANs in the middle of a block for its data, and lrzsz's empties its input
+  // after each answer and lets a burst of rubbish pass before answering it: the block in
+  // flight is let finish, the CANs follow it, and they go again at each answer until the
+  // receiver has been quiet a while.
   bool operator_cancelled() {
-    line_.send_cancel();
+    line_.send_cancel(/*discard=*/false);
     outcome_.cancelled = true;
-    const std::int64_t deadline = port_.now_us() + 3 * second;
-    for (;;) {
+    std::int64_t deadline = port_.now_us() + batch::answer_wait;
+    for (int again = 0; again < 5;) {
       const int c = line_.get_after_cancel(deadline);
-      if (c == Line::timed_out || c == can) break;
+      if (c == Line::timed_out) break;
       if (c == nak || c == ack || c == crc_request) {
-        line_.send_cancel();
-        break;
+        line_.send_cancel(/*discard=*/false);
+        ++again;
+        deadline = port_.now_us() + 3 * second;
       }
     }
     return false;

@@ -328,7 +328,7 @@ class Receiver {
     file_errors_ = 0;
     pending_.clear();
     if (ended_) {
-      // Cancelled or given up while asking about the kept part.
+      // Cancelled or given up while asking about the kept bytes.
       if (placed) {
         end_file(false, outcome_.why.c_str());
       } else {

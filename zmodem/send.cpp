@@ -262,7 +262,9 @@ class Sender {
         header(form_, Header::flags(Type::zfile, zcbin));
         append_subpacket(out_, info, End::crcw, form_ == Form::bin32, *escaper_);
         flush();
-        deadline = answer_deadline();
+        // A ZFILE lost on the way is only asked for again after the receiver's time-out.
+        deadline =
+            std::max(leaves_at_, port_.now_us()) + (tries == 1 ? quick_wait_us : answer_wait_us);
         sent_at = leaves_at_;
         send_it = false;
       }
@@ -353,6 +355,8 @@ class Sender {
     pos_ = from;
     acked_ = from;
     last_ack_ask_ = from;
+    rate_from_ = from;
+    rate_since_ = port_.now_us();
     frame_open_ = false;
     block_size_ = min_block;
     clean_ = 0;
@@ -377,6 +381,8 @@ class Sender {
         if (at > acked_ && at <= pos_) {
           acked_ = at;
           if (acked_ > stall_pos_) stall_count_ = 0;
+          acks_seen_ = true;
+          measure_rate();
         }
         return Answer::none;
       }
@@ -387,8 +393,6 @@ class Sender {
           give_up("too many errors at byte " + std::to_string(at) + " of " + file_.name);
           return Answer::stop;
         }
-        fprintf(stderr, "%lld zrpos %llu pos=%llu\n", (long long)port_.now_us(),
-                (unsigned long long)at, (unsigned long long)pos_);
         restart_at(at);
         quick_tried_ = false;
         return Answer::go_on;
@@ -457,27 +461,28 @@ class Sender {
         // The first wait at a position is short: a receiver whose ZRPOS was lost waits for a
         // header while the window keeps us quiet, and would only ask again after its own time-out.
         const std::uint64_t waiting_at = eof_sent ? pos_ + 1 : acked_;
-        const bool quick = !quick_tried_ || quick_at_ != waiting_at;
+        // Before any acknowledgement shows a line of no known speed's pace, the wait is whole.
+        const bool quick = (!quick_tried_ || quick_at_ != waiting_at) && (bps_ != 0 || acks_seen_);
         quick_tried_ = true;
         quick_at_ = waiting_at;
         const Wait r = wait_answer(eof_sent, quick ? quick_wait_us : answer_wait_us);
         if (r == Wait::stop) return false;
         if (r == Wait::deadline) {
           const std::uint64_t at = eof_sent ? pos_ : acked_;
-          fprintf(stderr, "%lld timeout eof=%d quick=%d pos=%llu acked=%llu\n",
-                  (long long)port_.now_us(), eof_sent, quick, (unsigned long long)pos_,
-                  (unsigned long long)acked_);
           screen_.progress(pos_, ++errors_);
           if (stalled_at(at)) {
             give_up("no answer from the receiver at byte " + std::to_string(at) + " of " +
                     file_.name);
             return false;
           }
-          if (eof_sent) {
+          if (eof_sent && acked_ == pos_) {
             header(form_, Header::at(Type::zeof, static_cast<std::uint32_t>(pos_)));
             flush();
           } else {
+            // rz ignores a ZEOF short of what it has, silently: the tail goes again from the
+            // last acknowledgement.
             restart_at(acked_);
+            eof_sent = false;
           }
           continue;
         }
@@ -519,7 +524,25 @@ class Sender {
   // next one.
   std::uint64_t window_now() const {
     if (segment_) return window_;
-    return std::max<std::uint64_t>(min_window, window_ * block_size_ / max_block);
+    std::uint64_t window = window_ * block_size_ / max_block;
+    // A line of no known speed may still be slow behind its buffers (a network to a modem):
+    // no more than a few seconds of what the acknowledgements show it takes.
+    if (bps_ == 0 && rate_ > 0) window = std::min<std::uint64_t>(window, rate_ * 4);
+    return std::max<std::uint64_t>(min_window, window);
+  }
+
+  // On a line of no known speed, the bytes a second the receiver acknowledges.
+  void measure_rate() {
+    if (bps_ != 0) return;
+    const std::int64_t spent = port_.now_us() - rate_since_;
+    if (spent < second_us / 2 || acked_ <= rate_from_) return;
+    rate_ = (acked_ - rate_from_) * second_us / static_cast<std::uint64_t>(spent);
+  }
+
+  // How long what is not acknowledged yet may take to arrive, on a line of no known speed.
+  std::int64_t unacked_time() const {
+    if (bps_ != 0 || rate_ == 0) return 0;
+    return static_cast<std::int64_t>((pos_ - acked_) * second_us / rate_);
   }
 
   // One answer, or the deadline: answer_ says what it means.
@@ -535,7 +558,7 @@ class Sender {
   // Waits for an answer that matters (one that moves the window, or ends or restarts the
   // data) until the usual deadline.
   Wait wait_answer(bool after_eof, std::int64_t wait_us) {
-    const std::int64_t deadline = std::max(leaves_at_, port_.now_us()) + wait_us;
+    const std::int64_t deadline = std::max(leaves_at_, port_.now_us()) + unacked_time() + wait_us;
     const std::uint64_t acked = acked_;
     for (;;) {
       const Wait w = gather(deadline, after_eof);
@@ -603,7 +626,8 @@ class Sender {
     for (int tries = 0; tries < zfin_tries; ++tries) {
       header(Form::hex, Header::at(Type::zfin, 0));
       flush();
-      const std::int64_t deadline = answer_deadline();
+      const std::int64_t deadline =
+          std::max(leaves_at_, port_.now_us()) + (tries == 0 ? quick_wait_us : answer_wait_us);
       Event e;
       for (;;) {
         const Wait w = next(e, deadline);
@@ -641,6 +665,10 @@ class Sender {
 
   std::uint64_t segment_ = 0;  // bytes between ZCRCWs, 0: one stream
   std::uint64_t window_ = stream_window;
+  std::uint64_t rate_ = 0;  // bytes a second, 0: not known
+  std::uint64_t rate_from_ = 0;
+  std::int64_t rate_since_ = 0;
+  bool acks_seen_ = false;
   bool quick_tried_ = false;
   std::uint64_t quick_at_ = 0;
 
