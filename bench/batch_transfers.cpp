@@ -315,11 +315,13 @@ Run run_once(Protocol protocol, Pairing pairing, const std::vector<std::string>&
     return sender_child ? sender_exit->done.load() : ours->done.load();
   };
   const auto pump = [&] {
-    // The children's output read as it comes, so that a full pipe never stops one.
+    // The children's output read as it comes, so that a full pipe never stops one. Their
+    // standard output is the line, so its pipe is at its end at once and poll would never
+    // wait: hence the sleep (the ends are timed by the ExitClocks and our sessions, not here).
     for (auto* child : {receiver_child.get(), sender_child.get()}) {
-      if (child) child->poll_exit(child == receiver_child.get() ? 5 : 0);
+      if (child) child->poll_exit(0);
     }
-    if (!receiver_child) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   const auto receiver_at = [&] { return receiver_child ? receiver_exit->at : ours->at; };
   const auto sender_at = [&] { return sender_child ? sender_exit->at : ours->at; };
