@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -49,6 +48,18 @@ class FdPort : public transfer::Port {
   }
   bool ok() const { return fd_ >= 0; }
   void send(const std::uint8_t* data, std::size_t count) override {
+    // Straight from the caller's bytes while nothing waits before them: no copy at all.
+    if (queued() == 0) {
+      out_.clear();
+      head_ = 0;
+      while (count > 0) {
+        const ssize_t n = ::write(fd_, data, count);
+        if (n <= 0) break;
+        data += n;
+        count -= static_cast<std::size_t>(n);
+      }
+      if (count == 0) return;
+    }
     out_.insert(out_.end(), data, data + count);
     push();
   }
@@ -60,7 +71,7 @@ class FdPort : public transfer::Port {
       if (cancel_) return 0;
       const std::int64_t now = monotonic_us();
       if (now >= deadline_us) return 0;
-      pollfd p{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+      pollfd p{fd_, static_cast<short>(POLLIN | (queued() == 0 ? 0 : POLLOUT)), 0};
       const std::int64_t wait_ms = (deadline_us - now + 999) / 1000;
       ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait_ms, 1000)));
     }
@@ -69,7 +80,7 @@ class FdPort : public transfer::Port {
   unsigned bits_per_second() override { return bps_; }
   std::size_t output_queued() override {
     push();
-    return out_.size();
+    return queued();
   }
   void wait_for_room(std::size_t below, std::int64_t deadline_us) override {
     while (output_queued() >= below && !cancel_) {
@@ -80,13 +91,16 @@ class FdPort : public transfer::Port {
              static_cast<int>(std::min<std::int64_t>((deadline_us - now + 999) / 1000, 100)));
     }
   }
-  void discard_output() override { out_.clear(); }
+  void discard_output() override {
+    out_.clear();
+    head_ = 0;
+  }
   bool cancel_requested() override { return cancel_; }
   // A test's stand-in for the operator's ESC.
   void cancel() { cancel_ = true; }
   // Waits until everything queued has been written.
   void drain(std::int64_t deadline_us) {
-    while (!out_.empty() && monotonic_us() < deadline_us) {
+    while (queued() != 0 && monotonic_us() < deadline_us) {
       push();
       pollfd p{fd_, POLLOUT, 0};
       ::poll(&p, 1, 50);
@@ -94,19 +108,28 @@ class FdPort : public transfer::Port {
   }
 
  private:
+  std::size_t queued() const { return out_.size() - head_; }
+  // Writes what the line takes of the queue, in place; the queue is compacted once it is
+  // mostly written, so that a full line costs no copying while it waits.
   void push() {
-    while (!out_.empty()) {
-      const std::size_t chunk = std::min<std::size_t>(out_.size(), 65536);
-      std::vector<std::uint8_t> block(out_.begin(), out_.begin() + static_cast<long>(chunk));
-      const ssize_t n = ::write(fd_, block.data(), block.size());
-      if (n <= 0) return;
-      out_.erase(out_.begin(), out_.begin() + n);
+    while (queued() != 0) {
+      const ssize_t n = ::write(fd_, out_.data() + head_, queued());
+      if (n <= 0) break;
+      head_ += static_cast<std::size_t>(n);
+    }
+    if (head_ == out_.size()) {
+      out_.clear();
+      head_ = 0;
+    } else if (head_ > 65536 && head_ > out_.size() / 2) {
+      out_.erase(out_.begin(), out_.begin() + static_cast<long>(head_));
+      head_ = 0;
     }
   }
   int fd_ = -1;
   unsigned bps_;
   bool cancel_ = false;
-  std::deque<std::uint8_t> out_;
+  std::vector<std::uint8_t> out_;
+  std::size_t head_ = 0;  // out_'s bytes before head_ are written
 };
 
 // Received files in a directory, under the offer's last path component. A name that exists

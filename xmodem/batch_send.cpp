@@ -1,5 +1,6 @@
 // Sending YMODEM batches and XMODEM-CRC/1K files: stop and wait, each block sent the moment
 // the last one's ACK arrives, its answer awaited 10 s after it could have left the line.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,8 @@ class Sender {
 
   // Sends block_ until it is acknowledged: a NAK (or, for a first block, a 'C') or silence
   // sends it again, ten times at most.
-  Answer exchange(bool first_of_file = false) {
+  // ahead: what to do once the block is first on its way (the next block built meanwhile).
+  Answer exchange(bool first_of_file = false, const std::function<void()>& ahead = {}) {
     for (int tries = 0; tries < batch::max_errors; ++tries) {
       if (tries > 0) {
         ++errors_;
@@ -128,6 +130,7 @@ class Sender {
       }
       const std::int64_t deadline = line_.answer_deadline(block_.size());
       line_.send(block_.data(), block_.size());
+      if (tries == 0 && ahead) ahead();
       for (;;) {
         const int c = line_.get(deadline);
         if (c == Line::cancelled) {
@@ -169,25 +172,45 @@ class Sender {
     }
     const bool big = !checksum_ && protocol_ != Batch::xmodem_crc;
     std::vector<std::uint8_t> data(long_data);
+    // The next block is read and built while the one before waits for its ACK: the turnaround
+    // is then only the write.
+    struct Next {
+      std::uint64_t at = 0;
+      std::int64_t got = -1;  // its data's bytes; -1: not built
+      std::vector<std::uint8_t> block;
+    } next;
+    const auto build = [&](std::uint64_t at, std::uint8_t number) {
+      next.at = at;
+      next.got = -1;
+      const std::uint64_t left = file.size - at;
+      // A short tail goes in a 128-byte block, as lrzsz sends it.
+      const std::size_t size = big && left > short_data ? long_data : short_data;
+      const std::int64_t got = source_.read_at(at, data.data(), size);
+      if (got <= 0) return;
+      build_crc_block(number, std::span(data.data(), static_cast<std::size_t>(got)), size,
+                      send_fill, next.block, checksum_);
+      next.got = got;
+    };
     std::uint8_t number = 1;
     bool first = true;
     while (done_ < file.size) {
-      const std::uint64_t left = file.size - done_;
-      // A short tail goes in a 128-byte block, as lrzsz sends it.
-      const std::size_t size = big && left > short_data ? long_data : short_data;
-      const std::int64_t got = source_.read_at(done_, data.data(), size);
-      if (got <= 0) {
+      if (next.got <= 0 || next.at != done_) build(done_, number);
+      if (next.got <= 0) {
         fail("the file cannot be read");
         screen_.file_ends(false, "the file cannot be read");
         ++outcome_.files_failed;
         return false;
       }
-      build_crc_block(number, std::span(data.data(), static_cast<std::size_t>(got)), size,
-                      send_fill, block_, checksum_);
-      const Answer a = exchange(first);
+      const auto got = static_cast<std::uint64_t>(next.got);
+      block_.swap(next.block);
+      next.got = -1;
+      const std::uint8_t following = static_cast<std::uint8_t>(number + 1);
+      const Answer a = exchange(first, [&] {
+        if (done_ + got < file.size) build(done_ + got, following);
+      });
       if (a != Answer::ack) return a == Answer::gave_up ? give_up() : abandon();
       first = false;
-      done_ += static_cast<std::uint64_t>(got);
+      done_ += got;
       ++number;
       screen_.progress(done_, errors_);
     }

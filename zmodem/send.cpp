@@ -42,9 +42,16 @@ constexpr int clean_to_grow = 8;
 // the header that follows its ZRPOS, so that the stale data of one error asks for no more.
 constexpr std::uint64_t stream_window = 32 * 1024;
 constexpr std::uint64_t min_window = 8 * 1024;
+// On a line of no known speed the window doubles with each window's worth acknowledged without
+// an error, up to this, and is back at stream_window at the first ZRPOS or time-out: a fast clean
+// pipe is not held up by our waits for ZACKs, and a noisy one gets the small window back.
+constexpr std::uint64_t max_stream_window = 256 * 1024;
 // Bytes left in our own output queue before we add more.
 constexpr std::size_t queue_limit = 64 * 1024;
 constexpr std::size_t read_chunk = 4096;
+// Subpackets that ask for nothing are written together up to this, on a line of no known
+// speed: fewer, bigger writes.
+constexpr std::size_t write_batch = 32 * 1024;
 
 class Sender {
  public:
@@ -83,6 +90,12 @@ class Sender {
       leaves_at_ = std::max(leaves_at_, now + line_time(port_.output_queued()));
     }
     out_.clear();
+  }
+
+  // Throws away what is queued, ours and the port's.
+  void discard() {
+    out_.clear();
+    port_.discard_output();
   }
 
   std::int64_t line_time(std::size_t bytes) const {
@@ -350,7 +363,7 @@ class Sender {
   // Goes back to from: what is queued is thrown away and the frame starts again there.
   void restart_at(std::uint64_t from) {
     const std::size_t queued = port_.output_queued();
-    port_.discard_output();
+    discard();
     if (bps_ > 0) leaves_at_ = std::max(port_.now_us(), leaves_at_ - line_time(queued));
     pos_ = from;
     acked_ = from;
@@ -360,6 +373,8 @@ class Sender {
     frame_open_ = false;
     block_size_ = min_block;
     clean_ = 0;
+    grown_ = stream_window;
+    grow_mark_ = from + stream_window;
   }
 
   // A ZRPOS or a time-out at position at: false once too many came without progress.
@@ -383,6 +398,10 @@ class Sender {
           if (acked_ > stall_pos_) stall_count_ = 0;
           acks_seen_ = true;
           measure_rate();
+          if (acked_ >= grow_mark_ && grown_ < max_stream_window) {
+            grown_ = std::min(max_stream_window, grown_ * 2);
+            grow_mark_ = acked_ + grown_;
+          }
         }
         return Answer::none;
       }
@@ -419,13 +438,13 @@ class Sender {
         end_file(!short_file_, short_file_ ? "the file ended early" : "");
         return true;
       case Answer::skipped:
-        port_.discard_output();
+        discard();
         in_file_ = false;
         source_.close();
         screen_.file_ends(false, "skipped by the receiver");
         return true;
       case Answer::failed:
-        port_.discard_output();
+        discard();
         end_file(false, "refused by the receiver");
         return true;
       default:
@@ -456,6 +475,7 @@ class Sender {
       const bool waiting =
           eof_sent || pos_ - acked_ >= window_now() || (!frame_open_ && pos_ > acked_);
       if (waiting) {
+        flush();
         // After ZEOF the receiver's ZRINIT ends the file; inside the data the window is full
         // or the segment's ZCRCW awaits its ZACK.
         // The first wait at a position is short: a receiver whose ZRPOS was lost waits for a
@@ -502,6 +522,7 @@ class Sender {
         }
       }
       if (port_.output_queued() >= queue_limit) {
+        flush();
         if (port_.cancel_requested()) {
           operator_cancelled();
           return false;
@@ -524,7 +545,8 @@ class Sender {
   // next one.
   std::uint64_t window_now() const {
     if (segment_) return window_;
-    std::uint64_t window = window_ * block_size_ / max_block;
+    std::uint64_t window =
+        (bps_ == 0 ? std::max(window_, grown_) : window_) * block_size_ / max_block;
     // A line of no known speed may still be slow behind its buffers (a network to a modem):
     // no more than a few seconds of what the acknowledgements show it takes.
     if (bps_ == 0 && rate_ > 0) window = std::min<std::uint64_t>(window, rate_ * 4);
@@ -611,7 +633,7 @@ class Sender {
       eof_sent = true;
     }
     if (end == End::crce || end == End::crcw) frame_open_ = false;
-    flush();
+    if (end != End::crcg || bps_ > 0 || out_.size() >= write_batch) flush();
     screen_.progress(pos_, errors_);
     if (++clean_ >= clean_to_grow && block_size_ < max_block) {
       block_size_ *= 2;
@@ -665,7 +687,9 @@ class Sender {
 
   std::uint64_t segment_ = 0;  // bytes between ZCRCWs, 0: one stream
   std::uint64_t window_ = stream_window;
-  std::uint64_t rate_ = 0;  // bytes a second, 0: not known
+  std::uint64_t grown_ = stream_window;  // the window now, on a line of no known speed
+  std::uint64_t grow_mark_ = 0;          // acknowledged up to here, the window doubles
+  std::uint64_t rate_ = 0;               // bytes a second, 0: not known
   std::uint64_t rate_from_ = 0;
   std::int64_t rate_since_ = 0;
   bool acks_seen_ = false;
