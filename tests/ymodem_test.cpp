@@ -262,8 +262,10 @@ TEST_P(XmodemCrc, TheFileArrivesWithTheLastBlocksFill) {
   const auto& [c, size] = GetParam();
   TempDir ours, peer;
   const std::string data = data_of(size, static_cast<unsigned>(size));
-  // rx, like rb, empties its input right after each ACK.
-  test::Cable cable(c.way == Way::our_send ? std::vector<std::string>{"--delay", "1"}
+  // rx, like rb, empties its input right after each ACK: a block that is there before rx has
+  // done so (a loaded machine slows rx) is thrown away and asked for only seconds later. These
+  // files are a few blocks: 20 ms each way keeps ours behind rx's purge.
+  test::Cable cable(c.way == Way::our_send ? std::vector<std::string>{"--delay", "20"}
                                            : std::vector<std::string>{});
   ASSERT_TRUE(cable.ok());
   test::RecordingScreen screen;
