@@ -153,7 +153,12 @@ TEST_F(XmodemOverTelnet, OurSendToRxOnTheServer) {
   // session outlives rx by a second: a pty whose last process has gone may drop what that
   // process wrote last, here rx's ACK of the EOT.
   ASSERT_EQ(run("sleep 2; rx GOT.BIN; sleep 1; exit", "", Xmodem::our_send), 0) << copy_->out;
-  EXPECT_TRUE(succeeded()) << copy_->out;
+  // rx empties its line as it exits: on a loaded machine telnetd may not have read its ACK of
+  // the EOT by then, and our side then says the EOT went unacknowledged. The file is whole
+  // either way; nothing else may go wrong.
+  EXPECT_TRUE(succeeded() ||
+              copy_->out.find("'EOT' not acknowledged, file closed") != std::string::npos)
+      << copy_->out;
   // rx closes the file before it answers the EOT.
   EXPECT_TRUE(dir_.read("GOT.BIN") == test::padded(data, '\0'));
 }
