@@ -634,20 +634,6 @@ int fast_row(Protocol protocol) {
 
 constexpr int row_count = 6;
 
-// Rows by number, "1,3,6"; empty when the text is not one.
-std::set<int> parse_rows(const char* text) {
-  std::set<int> rows;
-  for (const char* p = text; *p;) {
-    char* end = nullptr;
-    const long n = std::strtol(p, &end, 10);
-    if (end == p || n < 1 || n > row_count) return {};
-    rows.insert(int(n));
-    if (*end != ',' && *end != '\0') return {};
-    p = *end == ',' ? end + 1 : end;
-  }
-  return rows;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -656,7 +642,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--row") == 0 && i + 1 < argc &&
-               !(rows = parse_rows(argv[i + 1])).empty()) {
+               !(rows = bench::parse_rows(argv[i + 1], row_count)).empty()) {
       ++i;
     } else {
       std::fprintf(stderr,

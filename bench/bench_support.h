@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +27,21 @@
 #include "tests/process.h"
 
 namespace bench {
+
+// The rows of a --row argument ("2" or "1,3"), each 1..row_count; empty when it is not such a
+// list.
+inline std::set<int> parse_rows(const char* text, int row_count) {
+  std::set<int> rows;
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    const long n = std::strtol(p, &end, 10);
+    if (end == p || n < 1 || n > row_count) return {};
+    rows.insert(int(n));
+    if (*end != ',' && *end != '\0') return {};
+    p = *end == ',' ? end + 1 : end;
+  }
+  return rows;
+}
 
 inline double now_seconds() {
   timespec ts{};

@@ -1031,20 +1031,6 @@ int tcp_row() {
   return result;
 }
 
-// Rows by number, "1,3,7"; empty when the text is not one.
-std::set<int> parse_rows(const char* text) {
-  std::set<int> rows;
-  for (const char* p = text; *p;) {
-    char* end = nullptr;
-    const long n = std::strtol(p, &end, 10);
-    if (end == p || n < 1 || n > 7) return {};
-    rows.insert(int(n));
-    p = *end == ',' ? end + 1 : end;
-    if (*end != ',' && *end != '\0') return {};
-  }
-  return rows;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1053,7 +1039,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--row") == 0 && i + 1 < argc &&
-               !(rows = parse_rows(argv[i + 1])).empty()) {
+               !(rows = bench::parse_rows(argv[i + 1], 7)).empty()) {
       ++i;
     } else {
       std::fprintf(stderr, "usage: %s [--quick] [--row N[,N...]]  (rows 1 to 7)\n", argv[0]);

@@ -505,22 +505,15 @@ auto pick_prefix(DriveArray& drives, std::uint8_t current, std::string_view& pat
   return pick(drives, current, number);
 }
 
-// Opens the plain file at path, which must lead inside root; fills size, date and time.
-bool open_host(const std::string& root, const std::string& path, DosFile& file) {
-  std::string real;
-  if (!canonical(path, real) || !inside(root, real)) return false;
-  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(real.c_str(), O_RDWR | flags);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
-    fd = ::open(real.c_str(), O_RDONLY | flags);
-  if (fd < 0) return false;
+// Takes the plain file open on fd (closed when it is not one): size, date and time from it.
+bool take_opened(int fd, const std::string& path, DosFile& file) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !clear_nonblock(fd)) {
     ::close(fd);
     return false;
   }
-  file.fd = fd;
   const std::uint64_t host_size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  file.fd = fd;
   file.size = clamp32(host_size);
   file.too_large = host_size > max32;
   file.open_size = file.size;
@@ -532,6 +525,18 @@ bool open_host(const std::string& root, const std::string& path, DosFile& file) 
   file.written = false;
   file.host_path = path;
   return true;
+}
+
+// Opens the plain file at path, which must lead inside root; fills size, date and time.
+bool open_host(const std::string& root, const std::string& path, DosFile& file) {
+  std::string real;
+  if (!canonical(path, real) || !inside(root, real)) return false;
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(real.c_str(), O_RDWR | flags);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
+    fd = ::open(real.c_str(), O_RDONLY | flags);
+  if (fd < 0) return false;
+  return take_opened(fd, path, file);
 }
 
 }  // namespace
@@ -1109,28 +1114,6 @@ namespace {
 bool one_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-// The plain file open on fd, its figures as open_host fills them.
-bool take_opened(int fd, const std::string& path, DosFile& file) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !clear_nonblock(fd)) {
-    ::close(fd);
-    return false;
-  }
-  const std::uint64_t host_size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
-  file.fd = fd;
-  file.size = clamp32(host_size);
-  file.too_large = host_size > max32;
-  file.open_size = file.size;
-  file.full_size = host_size;
-  file.wide = false;
-  file.shared = st.st_nlink > 1;
-  stamp_of(st.st_mtime, file.date, file.time);
-  file.stamp = false;
-  file.written = false;
-  file.host_path = path;
-  return true;
 }
 
 }  // namespace

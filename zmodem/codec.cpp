@@ -21,6 +21,20 @@ constexpr bool flow_control(std::uint8_t b) {
   return (b & 0x7F) == xon || (b & 0x7F) == xoff;
 }
 
+// The byte a ZDLE escape stands for; false when the byte after ZDLE escapes nothing.
+bool unescape(std::uint8_t& b) {
+  if (b == zrub0) {
+    b = 0x7F;
+  } else if (b == zrub1) {
+    b = 0xFF;
+  } else if ((b & 0x60) == 0x40) {
+    b ^= 0x40;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool is_end(std::uint8_t b) {
   return b >= 'h' && b <= 'k';
 }
@@ -225,13 +239,7 @@ Decoder::Step Decoder::scan(std::uint8_t b) {
       }
       if (head_escape_) {
         head_escape_ = false;
-        if (b == zrub0)
-          b = 0x7F;
-        else if (b == zrub1)
-          b = 0xFF;
-        else if ((b & 0x60) == 0x40)
-          b ^= 0x40;
-        else {
+        if (!unescape(b)) {
           scan_ = Scan::idle;
           return Step::bad;
         }
@@ -276,13 +284,7 @@ bool Decoder::read_data(std::uint8_t b, Event& event) {
       crc_count_ = 0;
       return false;
     }
-    if (b == zrub0)
-      b = 0x7F;
-    else if (b == zrub1)
-      b = 0xFF;
-    else if ((b & 0x60) == 0x40)
-      b ^= 0x40;
-    else {
+    if (!unescape(b)) {
       leave_data();
       event = Event{};
       event.kind = Event::Kind::bad_data;
